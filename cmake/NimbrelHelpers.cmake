@@ -1,0 +1,38 @@
+# Small helpers so that every folder declares its library and tests the same way.
+
+# Flags for the project's own code (not for third-party code).
+function(nimbrel_apply_flags target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NIMBREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(NIMBREL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(NIMBREL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# nimbrel_library(NAME SOURCES ... DEPS ...): a static library whose headers are found from the
+# repository root, e.g. #include "lib/log/logger.h".
+function(nimbrel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  nimbrel_apply_flags(${name})
+endfunction()
+
+# nimbrel_test(NAME SOURCES ... DEPS ...): a GoogleTest binary whose cases CTest runs one by one.
+function(nimbrel_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} nimbrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  nimbrel_apply_flags(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};NIMBREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

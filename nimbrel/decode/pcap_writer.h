@@ -1,0 +1,21 @@
+// Writes one captured IPv4 packet as a one-record capture file (pcap, Linux cooked link type).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "lib/global/error.h"
+
+namespace nimbrel::decode {
+
+inline constexpr std::size_t kPcapHeaderBytes = 56;
+
+// Writes a file of 56 + length bytes at path: the pcap global header, one record header whose
+// timestamp words hold timestamp's raw 64-bit pattern, the cooked header and the first length
+// bytes of packet (zero-padded when packet is shorter). Returns the file system's error.
+[[nodiscard]] MaybeError WriteEmptyPcap(const std::string& path, std::int64_t timestamp,
+                                        std::size_t length, std::span<const std::uint8_t> packet);
+
+}  // namespace nimbrel::decode

@@ -1,0 +1,15 @@
+// The trace datagram parser: the first reader of every received datagram.
+#pragma once
+
+#include <cstddef>
+
+#include "nimbrel/receive_buffer.h"
+
+namespace nimbrel {
+
+// Handles one received datagram of n bytes (0 to 2048): drops it unless it is a GTP-U packet
+// with the E flag, makes a TraceData of a trace datagram and runs the decode-and-store flow on
+// it, then walks the extension header chain. Returns when the handling has ended.
+void gtpuHandler(ReceiveView buffer, std::size_t n);
+
+}  // namespace nimbrel

@@ -1,0 +1,25 @@
+# Shared by the scripts: paths and the build.
+# shellcheck shell=bash
+NIMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# build_tree DIR [cmake options...]: configures (once) and builds the tree into DIR.
+build_tree() {
+  local dir=$1
+  shift
+  cmake -S "$NIMBREL_ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+# free_port: a TCP port on the loopback address that nothing listens on.
+free_port() {
+  local port
+  for _ in $(seq 1 200); do
+    port=$((20000 + RANDOM % 20000))
+    if ! (: </dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  echo "no free port found" >&2
+  return 1
+}

@@ -1,0 +1,69 @@
+# A private MariaDB server: its own data folder, socket and port, run as the invoking user.
+# shellcheck shell=bash
+
+# mariadb_start DIR PORT: initialises DIR/data once, starts the server and waits until it answers.
+mariadb_start() {
+  local dir=$1 port=$2 user
+  user=$(id -un)
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  if [ ! -d "$dir/data/mysql" ]; then
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
+      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
+      cat "$dir/install.log" >&2
+      return 1
+    }
+  fi
+  # The service opens one connection per insert with up to 1024 inserts at once.
+  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
+    --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --user="$user" \
+    --log-error="$dir/error.log" --skip-name-resolve --max-connections=2000 \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M >/dev/null 2>&1 &
+  echo "$port" >"$dir/port"
+  for _ in $(seq 1 300); do
+    if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "MariaDB did not start; see $dir/error.log" >&2
+  tail -n 20 "$dir/error.log" >&2 || true
+  return 1
+}
+
+# mariadb_running DIR: true when the server of DIR answers.
+mariadb_running() {
+  mariadb-admin --no-defaults --socket="$1/mysqld.sock" -uroot ping >/dev/null 2>&1
+}
+
+# mariadb_stop DIR: stops the server of DIR and waits until it has gone.
+mariadb_stop() {
+  local dir=$1 pid
+  [ -f "$dir/mysqld.pid" ] || return 0
+  pid=$(cat "$dir/mysqld.pid" 2>/dev/null || true)
+  mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot shutdown >/dev/null 2>&1 ||
+    { [ -n "$pid" ] && kill "$pid" 2>/dev/null; } || true
+  for _ in $(seq 1 300); do
+    [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+# mariadb_sql DIR SQL...: runs statements as root over the socket.
+mariadb_sql() {
+  local dir=$1
+  shift
+  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot -e "$*"
+}
+
+# mariadb_create_store DIR DB USER PASSWORD: the database, a user for the service and the table.
+mariadb_create_store() {
+  local dir=$1 db=$2 user=$3 password=$4
+  mariadb_sql "$dir" "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4;
+    CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+    CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$password';
+    GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'127.0.0.1';
+    GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'localhost';"
+  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$db" <"$NIMBREL_ROOT/etc/schema.sql"
+}
