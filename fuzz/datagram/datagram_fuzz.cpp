@@ -36,9 +36,9 @@ void check(bool holds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  nimbrel::log::InstallLogger(nimbrel::log::NewDovrLogger3(
-      std::make_shared<DiscardWriter>(), "zelm:nimbrel", nimbrel::log::kServiceFlags,
-      nimbrel::log::kTrace));
+  nimbrel::log::InstallLogger(
+      nimbrel::log::NewDovrLogger3(std::make_shared<DiscardWriter>(), "zelm:nimbrel",
+                                   nimbrel::log::kServiceFlags, nimbrel::log::kTrace));
   return 0;
 }
 
