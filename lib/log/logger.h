@@ -71,7 +71,7 @@ class FirstValue {
  private:
   template <typename T>
   static void appendValue(fmt::memory_buffer& out, const void* value) {
-    fmt::format_to(std::back_inserter(out), "{}", *static_cast<const T*>(value));
+    fmt::format_to(fmt::appender(out), "{}", *static_cast<const T*>(value));
   }
 
   const void* value_;
@@ -87,7 +87,7 @@ void print(LogLevel level, const FirstValue& first, const Rest&... rest) {
   try {
     fmt::memory_buffer out;
     first.AppendTo(out);
-    ((out.push_back(' '), fmt::format_to(std::back_inserter(out), "{}", rest)), ...);
+    ((out.push_back(' '), fmt::format_to(fmt::appender(out), "{}", rest)), ...);
     out.push_back('\n');
     logger->Output(level, first.where(), std::string_view(out.data(), out.size()));
   } catch (...) {
@@ -112,7 +112,7 @@ void printf(LogLevel level, const FormatAt<Args...>& f, Args&&... args) {
   if (logger == nullptr || !logger->Enabled(level)) return;
   try {
     fmt::memory_buffer out;
-    fmt::format_to(std::back_inserter(out), f.format, std::forward<Args>(args)...);
+    fmt::format_to(fmt::appender(out), f.format, std::forward<Args>(args)...);
     logger->Output(level, f.where, std::string_view(out.data(), out.size()));
   } catch (...) {
   }
