@@ -1,6 +1,6 @@
-// Table-driven Huffman decoding: a 64-bit bit buffer, one lookup in an 11-bit table for the
-// common codes and a canonical-code search for the rare longer ones. Both tables are built at
-// compile time from the code list.
+// Table-driven Huffman decoding: a 64-bit bit buffer, one lookup in a 12-bit table for one or
+// two common codes, an 11-bit table for single ones and a canonical-code search for the rare
+// longer ones. The tables are built at compile time from the code list.
 #include "nimbrel/decode/hpack_huffman.h"
 
 #include <array>
@@ -26,6 +26,33 @@ constexpr std::array<std::uint16_t, 1 << kPeekBits> kShortCodes = [] {
     for (std::uint32_t i = 0; i < (1u << (kPeekBits - c.bits)); ++i) {
       table[first + i] = static_cast<std::uint16_t>(symbol << 4 | c.bits);
     }
+  }
+  return table;
+}();
+
+// For every kPairBits-bit prefix: the one or two codes it starts with when the first is not
+// longer than kPairBits, as first symbol | second symbol << 8 | their bits << 16 | count << 24;
+// 0 when the first code is longer. Two symbols per lookup halve the lookups of common text.
+constexpr int kPairBits = 12;
+
+constexpr std::array<std::uint32_t, 1 << kPairBits> kCodePairs = [] {
+  std::array<std::uint32_t, 1 << kPairBits> table{};
+  for (std::uint32_t prefix = 0; prefix < table.size(); ++prefix) {
+    std::uint32_t first = kShortCodes[prefix >> (kPairBits - kPeekBits)];
+    for (int symbol = 0; first == 0 && symbol < kHuffmanEosSymbol; ++symbol) {
+      const HuffmanCode c = kHpackHuffmanCodes[symbol];
+      if (c.bits == kPairBits && c.code == prefix) first = symbol << 4 | c.bits;
+    }
+    if (first == 0) continue;
+    const std::uint32_t bits1 = first & 0xF;
+    std::uint32_t entry = (first >> 4) | bits1 << 16 | 1u << 24;
+    const std::uint32_t rest = (prefix << bits1) & ((1u << kPairBits) - 1);
+    const std::uint32_t second = kShortCodes[rest >> (kPairBits - kPeekBits)];
+    const std::uint32_t bits2 = second & 0xF;
+    if (second != 0 && bits1 + bits2 <= kPairBits) {
+      entry = (first >> 4) | (second >> 4) << 8 | (bits1 + bits2) << 16 | 2u << 24;
+    }
+    table[prefix] = entry;
   }
   return table;
 }();
@@ -107,6 +134,19 @@ HpackError huffmanDecode(std::span<const std::uint8_t> coded, char* out, std::si
       while (nbits <= 56 && p != end) {
         bitBuffer |= std::uint64_t{*p++} << (56 - nbits);
         nbits += 8;
+      }
+    }
+    if (nbits >= kPairBits && outEnd - o >= 2) {
+      const std::uint32_t entry = kCodePairs[bitBuffer >> (64 - kPairBits)];
+      if (entry != 0) {
+        // Both bytes are written; only the count is kept.
+        o[0] = static_cast<char>(entry & 0xFF);
+        o[1] = static_cast<char>(entry >> 8 & 0xFF);
+        o += entry >> 24;
+        const int bits = static_cast<int>(entry >> 16 & 0xFF);
+        bitBuffer <<= bits;
+        nbits -= bits;
+        continue;
       }
     }
     std::uint64_t peek = bitBuffer;
