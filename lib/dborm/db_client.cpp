@@ -33,8 +33,6 @@ constexpr int kAttempts = 3;
 // Written once by InitDbClient, then only read. The pool behind it is fixed: no idle connection
 // is kept, so every insert opens and closes its own; no limit on open connections; no age limit.
 struct DbClient {
-  std::string dbType;
-  std::string dbUrl;
   bool showSql = false;
   ConnectPlan plan;
 };
@@ -101,10 +99,9 @@ MaybeError InitDbClient(const std::string& dbType, const std::string& user,
                         const std::string& port, const std::string& name,
                         const std::string& connParam) {
   auto client = std::make_unique<DbClient>();
-  client->dbType = dbType;
-  client->dbUrl =
-      fmt::format("{}:{}@tcp({}:{})/{}?{}", user, password, host, port, name, connParam);
   client->showSql = log::GetLevel() == log::kTrace;
+  // The connection string "user:password@tcp(host:port)/name?params" only serves this line: the
+  // connection takes the settings one by one, so no character in them can be misread.
   log::Debugf("dbType:{} dbUrl:{}:", dbType,
               fmt::format("{}:****@tcp({}:{})/{}?{}", user, host, port, name, connParam));
 

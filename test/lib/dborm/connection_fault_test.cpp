@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "lib/dborm/db_client.h"
 #include "test/lib/dborm/db_test_support.h"
 #include "test/lib/dborm/trace_records.h"
@@ -54,6 +56,23 @@ TEST(ConnectionFaultTest, ConnectionBrokenBeforeSendingIsTriedThreeTimes) {
   EXPECT_THAT(result.error->message(), StartsWith("Lost connection to server at 'handshake"));
   EXPECT_EQ(peer.accepted(), 3);
   EXPECT_EQ(log.Messages().size(), 2u) << "the start-up debug line and one failure line";
+}
+
+// Without a time-out an insert would wait here as long as the peer keeps silent.
+TEST(ConnectionFaultTest, ConnectTimeoutEndsAnInsertToAPeerThatNeverAnswers) {
+  testing::SilentPeer peer;
+  testing::CapturedLog log;
+  ASSERT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", peer.port(), "db",
+                            std::string(kDefaultParams) + "&timeout=1s"));
+  const auto started = std::chrono::steady_clock::now();
+  TraceData record;
+  InsertResult result = InsertTraceData(record);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_THAT(result.error->message(), StartsWith("Lost connection to server at 'handshake"));
+  // A lost handshake is retried, so three attempts of a second each.
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // Nothing listening: refused at once, not retried.

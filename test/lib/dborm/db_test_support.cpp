@@ -40,6 +40,21 @@ void runWithMariadbHelpers(const std::string& snippet, const std::vector<std::st
   }
 }
 
+// A listening socket on 127.0.0.1 with a port of the system's choice.
+int listenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 RootSession::RootSession(const std::string& serverDir) : conn_(mysql_init(nullptr)) {
@@ -153,16 +168,8 @@ void ThrowawayServer::start() {
 
 void ThrowawayServer::stop() { runWithMariadbHelpers("mariadb_stop \"$1\"", {dir()}); }
 
-DroppingPeer::DroppingPeer() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      listen(fd_, 16) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+DroppingPeer::DroppingPeer() {
+  fd_ = listenOnLoopback(port_);
   thread_ = std::thread([this] {
     while (true) {
       const int conn = accept(fd_, nullptr, nullptr);
@@ -178,6 +185,10 @@ DroppingPeer::~DroppingPeer() {
   thread_.join();
   close(fd_);
 }
+
+SilentPeer::SilentPeer() { fd_ = listenOnLoopback(port_); }
+
+SilentPeer::~SilentPeer() { close(fd_); }
 
 std::string FreePort() {
   // Below the ephemeral range, so that no outgoing connection takes the port meanwhile.

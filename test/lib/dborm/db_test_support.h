@@ -78,10 +78,22 @@ class DroppingPeer {
   int accepted() const { return accepted_.load(); }
 
  private:
-  int fd_;
-  int port_;
+  int fd_ = -1;
+  int port_ = 0;
   std::atomic<int> accepted_{0};
   std::thread thread_;
+};
+
+// Listens on 127.0.0.1 but never accepts: connections complete and then hear nothing.
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer();
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // A TCP port on 127.0.0.1 that nothing is bound to just now.
