@@ -11,7 +11,7 @@
 namespace nimbrel::dborm {
 namespace {
 
-// The collation a connection gets when the parameters name none.
+// Announced when the parameters name no collation; it gives utf8mb4_general_ci.
 constexpr const char* kDefaultCharset = "utf8mb4";
 constexpr unsigned kDefaultPort = 3306;
 
@@ -79,7 +79,7 @@ MaybeError makeConnectPlan(const std::string& user, const std::string& password,
     // collation; any other collation is set by the statement below.
     out.handshakeCharset = collation->charset;
   }
-  const std::string& named = params.collationGiven ? params.collation : std::string();
+  const std::string named = params.collationGiven ? params.collation : std::string();
   for (const std::string& charset : params.charsets) {
     out.charsets.push_back(sessionCharset(charset, named));
   }

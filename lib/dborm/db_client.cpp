@@ -22,7 +22,7 @@
 namespace nimbrel::dborm {
 namespace {
 
-// Driver names the mapper knows; only "mysql" has a client.
+// Driver names of the usual databases; only "mysql" has a client here.
 constexpr std::array<std::string_view, 11> kKnownDrivers = {
     "mysql", "mymysql", "postgres", "pgx",    "sqlite3", "sqlite",
     "mssql", "odbc",    "oci8",     "godror", "dm"};
@@ -39,8 +39,8 @@ struct DbClient {
 
 std::atomic<const DbClient*> current{nullptr};
 
-// Replaced clients are kept, so an insert still holding one never meets a destroyed client.
-std::vector<std::unique_ptr<DbClient>>& retiredClients() {
+// Every client made is kept, so an insert still holding a replaced one never meets it destroyed.
+std::vector<std::unique_ptr<DbClient>>& allClients() {
   static std::vector<std::unique_ptr<DbClient>> clients;
   return clients;
 }
@@ -67,12 +67,10 @@ MaybeError makeClient(const std::string& dbType, const std::string& user,
                       const std::string& password, const std::string& host, const std::string& port,
                       const std::string& name, const std::string& connParam, DbClient& client) {
   if (MaybeError error = checkDriver(dbType)) return error;
+  if (MaybeError error = initLibrary()) return error;
   ConnParams params;
   if (MaybeError error = parseConnParams(connParam, params)) return error;
-  if (MaybeError error = makeConnectPlan(user, password, host, port, name, params, client.plan)) {
-    return error;
-  }
-  return initLibrary();
+  return makeConnectPlan(user, password, host, port, name, params, client.plan);
 }
 
 RunResult insertWithRetry(const ConnectPlan& plan, const std::string& sql,
@@ -111,7 +109,7 @@ MaybeError InitDbClient(const std::string& dbType, const std::string& user,
     return error;
   }
   const DbClient* published = client.get();
-  retiredClients().push_back(std::move(client));
+  allClients().push_back(std::move(client));
   current.store(published, std::memory_order_release);
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "lib/dborm/duration_text.h"
@@ -65,6 +66,7 @@ void echoStatement(std::string_view sql, std::span<const SqlArg> args,
                    std::chrono::nanoseconds took) {
   const std::string line = echoLine(sql, args, took, std::chrono::system_clock::now());
   std::lock_guard guard(outputLock());
+  std::fflush(stdout);  // what the process printed before through stdio comes first
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
