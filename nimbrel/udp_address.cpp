@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -43,6 +44,12 @@ std::variant<HostPort, Error> splitHostPort(std::string_view addr) {
   if (host.find_first_of("[]") != std::string_view::npos ||
       port.find_first_of("[]") != std::string_view::npos) {
     return fail("unexpected bracket in address");
+  }
+  // The system look-up would wrap a number above 65535 into the port range.
+  if (!port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos) {
+    unsigned long number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (ec != std::errc() || number > 65535) return fail("invalid port");
   }
   return HostPort{std::string(host), std::string(port)};
 }
