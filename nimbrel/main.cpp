@@ -6,6 +6,7 @@
 
 #include "lib/dborm/db_client.h"
 #include "lib/global/build_info.h"
+#include "lib/log/init_logger.h"
 #include "lib/log/logger.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"

@@ -298,11 +298,13 @@ DecodeResult DecodeConfig(std::string_view text) {
     const YAML::Node root = YAML::Load(std::string(text));
     result.error = decodeDocument(root, result.config);
   } catch (const YAML::Exception& e) {
+    // The reader's messages may quote the offending character, a line feed included.
+    const std::string message = escapeControls(e.msg);
     result.error = e.mark.is_null()
-                       ? Error("yaml: " + e.msg)
-                       : Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, e.msg));
+                       ? Error("yaml: " + message)
+                       : Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, message));
   } catch (const std::exception& e) {
-    result.error = Error(fmt::format("yaml: {}", e.what()));
+    result.error = Error("yaml: " + escapeControls(e.what()));
   }
   if (result.error) result.config = YamlConfig{};
   return result;

@@ -74,6 +74,20 @@ void appendEscaped(std::string& out, char32_t cp) {
 
 }  // namespace
 
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      appendEscaped(out, byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string quoteText(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

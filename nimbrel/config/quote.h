@@ -12,4 +12,8 @@ namespace nimbrel::config {
 // than the blank, unassigned). Printable UTF-8 is copied unchanged.
 std::string quoteText(std::string_view text);
 
+// The text with its control characters (and DEL) escaped as in quoteText and nothing else
+// changed: keeps a message that quotes input on one line.
+std::string escapeControls(std::string_view text);
+
 }  // namespace nimbrel::config

@@ -27,7 +27,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kBanner = "========================= ZELM nimbrel startup =========================";
+const std::string kBanner =
+    "========================= ZELM nimbrel startup =========================";
 
 std::string binary() { return testing::BinaryDir() + "/nimbrel/nimbrel"; }
 
@@ -60,8 +61,8 @@ std::string usage(const std::string& program) {
 }
 
 std::string versionText() {
-  return std::string("ZELM nimbrel version: ") + global::Version + "\n" + global::BuildTime +
-         "\n" + global::BuildToolVersion + "\n\n";
+  return std::string("ZELM nimbrel version: ") + global::Version + "\n" + global::BuildTime + "\n" +
+         global::BuildToolVersion + "\n\n";
 }
 
 // A UDP port on 127.0.0.1 held by this process.
@@ -238,8 +239,9 @@ TEST_F(Startup, WithoutDashCTheDefaultPathIsReadFromTheWorkingDirectory) {
   // "x -v": option processing stops at x, so -v is not seen.
   Service service = start({"x", "-v"});
   EXPECT_EQ(service.exitStatus(), 2);
-  EXPECT_EQ(service.out(), "Read yaml config file error: open ./etc/nimbrelconf.yaml: No such "
-                           "file or directory\n");
+  EXPECT_EQ(service.out(),
+            "Read yaml config file error: open ./etc/nimbrelconf.yaml: No such "
+            "file or directory\n");
 
   ::mkdir((dir_ / "etc").c_str(), 0755);
   std::ofstream(dir_ / "etc/nimbrelconf.yaml") << "logger:\n  duration: \"1\"\n";

@@ -168,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         // not YAML
         BadCase{"logger:\n  file: a: b\n", "yaml: line 2: "},
         BadCase{"gtp: [1,\n", "yaml: line 2: "}, BadCase{"\tlogger: 1\n", "yaml: line 1: "},
+        // the reader's message quotes the bad character: kept on one line
+        BadCase{"a: \"x\\\x01y\"\n", "yaml: line 1: unknown escape character: \\x01"},
+        BadCase{std::string("\x1d l\0\n\0rn\0:", 10), "unknown escape character: \\n"},
         // a repeated key, in the top level or in a section
         BadCase{"gtp: {addr: a}\ngtp: {addr: b}\n",
                 "yaml: line 2: mapping key \"gtp\" already defined at line 1"},

@@ -42,5 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"\xf4\x90\x80\x80",
                                 "\"\\xf4\\x90\\x80\\x80\""}));  // above U+10FFFF
 
+TEST(EscapeControls, EscapesControlsOnly) {
+  EXPECT_EQ(escapeControls("a \"b\"\n\t\x01\x7f\xc3\xa9\xff"),
+            "a \"b\"\\n\\t\\x01\\x7f\xc3\xa9\xff");
+}
+
 }  // namespace
 }  // namespace nimbrel::config
