@@ -22,18 +22,20 @@
 namespace nimbrel {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NIMBREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NIMBREL_SANITIZED 1
+#endif
+#endif
+
 // A worker's deepest path is the handler's: a database connect (host look-up included), the
 // HPACK decoder and starting the dissector, all well under 64 KiB; 256 KiB leaves a wide
 // margin, and 1024 workers then reserve 256 MiB of address space instead of 8 GiB.
 // Sanitizer builds use much larger frames.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef NIMBREL_SANITIZED
 constexpr std::size_t kWorkerStackSize = 1024 * 1024;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t kWorkerStackSize = 1024 * 1024;
-#else
-constexpr std::size_t kWorkerStackSize = 256 * 1024;
-#endif
 #else
 constexpr std::size_t kWorkerStackSize = 256 * 1024;
 #endif
@@ -95,8 +97,9 @@ void udpServer(const std::string& addr, const DatagramHandler& handler) {
     endProcess();
   }
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    const int code = errno;
     log::Error("read from connect failed, err:",
-               Error(fmt::format("bind {}: {}", udpAddrText(address), systemReason(errno))));
+               Error(fmt::format("bind {}: {}", udpAddrText(address), systemReason(code))));
     endProcess();
   }
 
