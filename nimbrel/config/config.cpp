@@ -117,7 +117,7 @@ std::string describe(const YAML::Node& node) {
     case YAML::NodeType::Map:
       return "a mapping";
     case YAML::NodeType::Scalar:
-      return (node.Tag() == "?" ? "" : "quoted ") + quoteText(node.Scalar());
+      return (node.Tag() == "!" ? "quoted " : "") + quoteText(node.Scalar());
     default:
       return "null";
   }

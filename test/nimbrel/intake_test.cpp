@@ -447,7 +447,15 @@ TEST(UdpServer, AWorkerKeepsItsSlotUntilItsHandlerReturns) {
   EXPECT_EQ(late->tag, kDispatchSlots + 1);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifndef SANITIZED_BUILD
 // The sanitizers need far more address space than the limit below leaves.
 TEST(UdpServer, GoesOnWithFewerWorkersWhenTheSystemRefusesThreads) {
   const std::string addr = freeLoopbackAddr();
