@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
   const config::YamlConfig conf = config::ReadConfig(options.configPath);
 
   const log::LogLevel level = config::GetLogLevel(conf);
-  // A logger.file the log writer cannot name files by is a rejected setting, like a rejected
-  // database setting: status 2, before anything else starts.
+  // A logger.file the log writer cannot name files by ends the process before anything else
+  // starts, with a status of its own.
   if (MaybeError error = log::InitLogger(conf.Logger.File, conf.Logger.Duration, conf.Logger.Count,
                                          "zelm:nimbrel", level)) {
-    failStartup("log.InitLogger err:", *error, 2);
+    failStartup("InitLogger err:", *error, 4);
   }
   log::Debugf("ZELM nimbrel version: {}\n", global::Version);
   log::Infof("========================= ZELM nimbrel startup =========================");

@@ -294,11 +294,11 @@ TEST_F(Startup, ARejectedDatabaseSettingEndsWithStatusTwoAfterTheBanner) {
   EXPECT_NE(log.find(": " + kBanner + "\n"), std::string::npos) << log;
 }
 
-TEST_F(Startup, AnInvalidLogFileNameEndsWithStatusTwoBeforeTheLoggerStarts) {
+TEST_F(Startup, AnInvalidLogFileNameEndsWithStatusFourBeforeTheLoggerStarts) {
   Service service = start({"-c", writeConfig("127.0.0.1:0", "type: mysql", dir_ / "log/x%q")});
-  EXPECT_EQ(service.exitStatus(), 2);
+  EXPECT_EQ(service.exitStatus(), 4);
   const std::string out = service.out();
-  EXPECT_EQ(out.rfind("log.InitLogger err: ", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("InitLogger err: ", 0), 0u) << out;
   EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line, no set-up line: " << out;
 }
 
