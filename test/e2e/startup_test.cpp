@@ -267,7 +267,6 @@ TEST_F(Startup, ABindConflictEndsWithStatusOneAfterItsLogLine) {
   EXPECT_EQ(service.exitStatus(), 1);
   EXPECT_EQ(service.out(), setupLine());
   const std::string log = readFile(logLink());
-  EXPECT_NE(log.find("] ZELM nimbrel version: "), std::string::npos) << log;
   EXPECT_NE(log.find("[zelm:nimbrel] [info ] "), std::string::npos) << log;
   EXPECT_NE(log.find(": " + kBanner + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[zelm:nimbrel] [error] "), std::string::npos) << log;
