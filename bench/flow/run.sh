@@ -7,7 +7,7 @@
 #   bench/flow/run.sh [ROWS [CONCURRENCY]]       defaults: 5000 rows, 8 threads in the bare loop
 #   LEVEL=info bench/flow/run.sh                 the service's log level (default debug, as shipped)
 #   RATE=800 bench/flow/run.sh                   send at this rate instead of the baseline's
-#   BUILD=/path/to/build bench/flow/run.sh       build folder (default build-bench)
+#   BUILD=/path/to/build bench/flow/run.sh       build folder (default build, as scripts/test)
 #
 # Goal: the service stores at least 0.9 of the bare loop's rows per second and loses nothing.
 set -euo pipefail
@@ -17,10 +17,10 @@ source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
 rows=${1:-5000}
 concurrency=${2:-8}
 level=${LEVEL:-debug}
-build=${BUILD:-$NIMBREL_ROOT/build-bench}
+build=${BUILD:-$NIMBREL_ROOT/build}
 task=7007
 
-cmake -S "$NIMBREL_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen flow_bare_insert -j2 >/dev/null
 
 work=$(mktemp -d)
