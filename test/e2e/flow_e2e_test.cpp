@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "test/e2e/service_harness.h"
 #include "test/tools/command.h"
@@ -452,6 +453,8 @@ TEST_F(FlowE2eTest, BadDatagramsAreDroppedAndTheServiceGoesOn) {
     datagrams.push_back(traceDatagram(randomTaskId(), i % 3 == 0 ? 9 : 0, uniqueTime(), noise));
   }
   for (const Bytes& datagram : datagrams) service->Send(datagram);
+  // Let the burst drain before the datagram that must arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   const std::uint32_t after = randomTaskId();
   service->Send(traceDatagram(after, 0, uniqueTime(), buildSample(Sample::kHttp2)));
@@ -493,7 +496,7 @@ TEST_F(FlowE2eTest, ReplayedPfcpCapturesAreStoredPacketForPacket) {
     ASSERT_TRUE(index >= 0 && index < static_cast<std::int64_t>(captures.size())) << row.Timestamp;
     SCOPED_TRACE(captures[index]);
     // The captured packet is everything after the file's 24 + 16 bytes of pcap headers and the
-    // record's 16-byte cooked header.
+    // record's 16-byte cooked header; every capture goes from 10.4.8.80 to 10.4.8.140.
     const Bytes captured = tail(testing::readFile(captures[index]), kPcapHeaderBytes);
     EXPECT_EQ(withoutId(row),
               expectedRow(task, 4, row.Timestamp, captured, "10.4.8.80:8805", "10.4.8.140:8805"));

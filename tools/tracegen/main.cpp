@@ -109,11 +109,11 @@ int run(const Options& options) {
   std::unique_ptr<UdpSender> sender;
   if (auto error = UdpSender::Open(options.to, sender)) return fail(kStatusIo, *error);
 
-  Run run(options, *sender, firstTimestamp(options, nowMicros()));
+  Run sending(options, *sender, firstTimestamp(options, nowMicros()));
   auto reader = readers.begin();
   for (const Source& source : options.sources) {
     if (source.sample) {
-      if (auto error = run.sendPacket(buildSample(*source.sample), sampleName(*source.sample))) {
+      if (auto error = sending.sendPacket(buildSample(*source.sample), sampleName(*source.sample))) {
         return fail(kStatusIo, *error);
       }
       continue;
@@ -121,14 +121,14 @@ int run(const Options& options) {
     CaptureReader& capture = **reader++;
     std::vector<std::uint8_t> packet;
     for (std::size_t number = 1; capture.Next(packet); ++number) {
-      if (auto error = run.sendPacket(packet, fmt::format("{}#{}", source.pcapPath, number))) {
+      if (auto error = sending.sendPacket(packet, fmt::format("{}#{}", source.pcapPath, number))) {
         return fail(kStatusIo, *error);
       }
     }
     if (capture.error()) return fail(kStatusIo, *capture.error());
-    run.addSkipped(capture.skipped());
+    sending.addSkipped(capture.skipped());
   }
-  run.printSummary();
+  sending.printSummary();
   return 0;
 }
 
