@@ -113,7 +113,8 @@ int run(const Options& options) {
   auto reader = readers.begin();
   for (const Source& source : options.sources) {
     if (source.sample) {
-      if (auto error = sending.sendPacket(buildSample(*source.sample), sampleName(*source.sample))) {
+      if (auto error =
+              sending.sendPacket(buildSample(*source.sample), sampleName(*source.sample))) {
         return fail(kStatusIo, *error);
       }
       continue;
