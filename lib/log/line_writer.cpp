@@ -37,6 +37,10 @@ const SecondText& textForSecond(time_t second, bool utc) {
   return cached;
 }
 
+void append(fmt::memory_buffer& line, std::string_view text) {
+  line.append(text.data(), text.data() + text.size());
+}
+
 std::string_view baseName(const char* path) {
   const char* slash = std::strrchr(path, '/');
   return slash ? std::string_view(slash + 1) : std::string_view(path);
@@ -44,19 +48,19 @@ std::string_view baseName(const char* path) {
 
 }  // namespace
 
-void LineWriter::AppendHeader(std::string& line, const std::source_location& where) const {
-  line.append(prefix_);
+void LineWriter::AppendHeader(fmt::memory_buffer& line, const std::source_location& where) const {
+  append(line, prefix_);
   if (flags_ & (kFlagDate | kFlagTime | kFlagMicroseconds)) {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     const SecondText& text = textForSecond(now.tv_sec, flags_ & kFlagUtc);
-    if (flags_ & kFlagDate) line.append(text.date, sizeof text.date - 1);
+    if (flags_ & kFlagDate) append(line, {text.date, sizeof text.date - 1});
     if (flags_ & (kFlagTime | kFlagMicroseconds)) {
       if (flags_ & kFlagMicroseconds) {
-        line.append(text.time, sizeof text.time - 1);
-        fmt::format_to(std::back_inserter(line), "{:06d} ", now.tv_nsec / 1000);
+        append(line, {text.time, sizeof text.time - 1});
+        fmt::format_to(fmt::appender(line), "{:06d} ", now.tv_nsec / 1000);
       } else {
-        line.append(text.time, sizeof text.time - 2);
+        append(line, {text.time, sizeof text.time - 2});
         line.push_back(' ');
       }
     }
@@ -68,19 +72,19 @@ void LineWriter::AppendHeader(std::string& line, const std::source_location& whe
       file = "???";
       line_number = 0;
     }
-    line.append((flags_ & kFlagShortFile) ? baseName(file) : std::string_view(file));
-    fmt::format_to(std::back_inserter(line), ":{}: ", line_number);
+    append(line, (flags_ & kFlagShortFile) ? baseName(file) : std::string_view(file));
+    fmt::format_to(fmt::appender(line), ":{}: ", line_number);
   }
 }
 
 void LineWriter::Output(const std::source_location& where, std::string_view message) {
-  std::string line;
-  line.reserve(prefix_.size() + 48 + message.size());
+  // A typical line fits the buffer's inline storage, so building it allocates nothing.
+  fmt::memory_buffer line;
   AppendHeader(line, where);
-  line.append(message);
+  append(line, message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
   std::lock_guard lock(mutex_);
-  (void)out_->Write(line);
+  (void)out_->Write(std::string_view(line.data(), line.size()));
 }
 
 }  // namespace nimbrel::log

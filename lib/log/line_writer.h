@@ -2,6 +2,8 @@
 // line to the output writer in one write.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <mutex>
 #include <source_location>
@@ -32,7 +34,7 @@ class LineWriter {
   void Output(const std::source_location& where, std::string_view message);
 
   // The header alone (prefix, date, time, position), for tests and benchmarks.
-  void AppendHeader(std::string& line, const std::source_location& where) const;
+  void AppendHeader(fmt::memory_buffer& line, const std::source_location& where) const;
 
  private:
   const std::string prefix_;

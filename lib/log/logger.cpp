@@ -28,8 +28,8 @@ DovrLogger::DovrLogger(std::shared_ptr<Writer> out, std::string_view prefix, int
                        LogLevel level)
     : level_(level) {
   for (std::size_t i = 0; i < writers_.size(); ++i) {
-    writers_[i] = std::make_unique<LineWriter>(
-        fmt::format(fmt::runtime(kPrefixFormats[i]), prefix), flags, out);
+    writers_[i] = std::make_unique<LineWriter>(fmt::format(fmt::runtime(kPrefixFormats[i]), prefix),
+                                               flags, out);
   }
 }
 

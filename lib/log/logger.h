@@ -55,27 +55,41 @@ std::string_view GetLevelString();
 
 namespace detail {
 
-// Print-style message: each value's plain text, single blanks between, a line feed at the end.
-template <typename... Args>
-std::string printMessage(const Args&... args) {
-  fmt::memory_buffer out;
-  bool first = true;
-  auto append = [&](const auto& value) {
-    if (!first) out.push_back(' ');
-    fmt::format_to(std::back_inserter(out), "{}", value);
-    first = false;
-  };
-  (append(args), ...);
-  out.push_back('\n');
-  return fmt::to_string(out);
-}
+// The first value of a print-style call, with the position of the call. The position is taken
+// where the value is converted, which is the caller's line. Being a plain function parameter
+// (not a class template constructor), a call such as log::Error(err); can never be read as the
+// declaration of a variable named err.
+class FirstValue {
+ public:
+  template <typename T>
+  FirstValue(const T& value, std::source_location at = std::source_location::current())
+      : value_(&value), append_(&appendValue<T>), where_(at) {}
 
-template <typename... Args>
-void print(LogLevel level, const std::source_location& where, const Args&... args) {
+  void AppendTo(fmt::memory_buffer& out) const { append_(out, value_); }
+  const std::source_location& where() const { return where_; }
+
+ private:
+  template <typename T>
+  static void appendValue(fmt::memory_buffer& out, const void* value) {
+    fmt::format_to(fmt::appender(out), "{}", *static_cast<const T*>(value));
+  }
+
+  const void* value_;
+  void (*append_)(fmt::memory_buffer&, const void*);
+  std::source_location where_;
+};
+
+// Print-style message: each value's plain text, single blanks between, a line feed at the end.
+template <typename... Rest>
+void print(LogLevel level, const FirstValue& first, const Rest&... rest) {
   DovrLogger* logger = ProcessLogger();
   if (logger == nullptr || !logger->Enabled(level)) return;
   try {
-    logger->Output(level, where, printMessage(args...));
+    fmt::memory_buffer out;
+    first.AppendTo(out);
+    ((out.push_back(' '), fmt::format_to(fmt::appender(out), "{}", rest)), ...);
+    out.push_back('\n');
+    logger->Output(level, first.where(), std::string_view(out.data(), out.size()));
   } catch (...) {
     // A line that cannot be built is lost; the caller is never disturbed.
   }
@@ -85,7 +99,7 @@ void print(LogLevel level, const std::source_location& where, const Args&... arg
 template <typename... Args>
 struct FormatAt {
   template <typename S>
-    requires std::is_convertible_v<const S&, std::string_view>
+  requires std::is_convertible_v<const S&, std::string_view>
   consteval FormatAt(const S& text, std::source_location at = std::source_location::current())
       : format(text), where(at) {}
   fmt::format_string<Args...> format;
@@ -97,36 +111,33 @@ void printf(LogLevel level, const FormatAt<Args...>& f, Args&&... args) {
   DovrLogger* logger = ProcessLogger();
   if (logger == nullptr || !logger->Enabled(level)) return;
   try {
-    logger->Output(level, f.where, fmt::format(f.format, std::forward<Args>(args)...));
+    fmt::memory_buffer out;
+    fmt::format_to(fmt::appender(out), f.format, std::forward<Args>(args)...);
+    logger->Output(level, f.where, std::string_view(out.data(), out.size()));
   } catch (...) {
   }
 }
 
 }  // namespace detail
 
-// Print-style operations. They are class templates so that a defaulted source_location can
-// follow the variadic values; writing log::Debug(a, b) logs at once.
-#define NIMBREL_PRINT_OPERATION(Name, Level)                                                  \
-  template <typename... Args>                                                                 \
-  struct Name {                                                                               \
-    explicit Name(const Args&... args,                                                        \
-                  std::source_location where = std::source_location::current()) {             \
-      detail::print(Level, where, args...);                                                   \
-    }                                                                                         \
-  };                                                                                          \
-  template <typename... Args>                                                                 \
-  Name(const Args&...)->Name<Args...>;                                                        \
-  template <typename... Args>                                                                 \
-  void Name##f(detail::FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {      \
-    detail::printf<Args...>(Level, format, std::forward<Args>(args)...);                      \
+// The print-style operation Name(values...) and the format-style operation Namef(format, ...).
+#define NIMBREL_LOG_OPERATIONS(Name, Level)                                              \
+  template <typename... Rest>                                                            \
+  void Name(detail::FirstValue first, const Rest&... rest) {                             \
+    detail::print(Level, first, rest...);                                                \
+  }                                                                                      \
+  template <typename... Args>                                                            \
+  void Name##f(detail::FormatAt<std::type_identity_t<Args>...> format, Args&&... args) { \
+    detail::printf<Args...>(Level, format, std::forward<Args>(args)...);                 \
   }
 
-NIMBREL_PRINT_OPERATION(Trace, kTrace)
-NIMBREL_PRINT_OPERATION(Debug, kDebug)
-NIMBREL_PRINT_OPERATION(Info, kInfo)
-NIMBREL_PRINT_OPERATION(Warn, kWarn)
-NIMBREL_PRINT_OPERATION(Error, kError)
-NIMBREL_PRINT_OPERATION(Fatal, kFatal)
-#undef NIMBREL_PRINT_OPERATION
+// Fatal and Fatalf only log: ending the process is left to the caller.
+NIMBREL_LOG_OPERATIONS(Trace, kTrace)
+NIMBREL_LOG_OPERATIONS(Debug, kDebug)
+NIMBREL_LOG_OPERATIONS(Info, kInfo)
+NIMBREL_LOG_OPERATIONS(Warn, kWarn)
+NIMBREL_LOG_OPERATIONS(Error, kError)
+NIMBREL_LOG_OPERATIONS(Fatal, kFatal)
+#undef NIMBREL_LOG_OPERATIONS
 
 }  // namespace nimbrel::log

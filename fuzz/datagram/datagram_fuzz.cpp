@@ -1,0 +1,70 @@
+// Fuzzes the whole handling of one datagram: the parser, both decode passes' offset logic and the
+// extension header chain walk, with the flow's actions recorded instead of run. Bytes 8 to 10 of
+// a GTP-U header are read by nothing, so they script the decoders' statuses and the insert.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "lib/log/logger.h"
+#include "nimbrel/datagram_handler.h"
+#include "nimbrel/receive_buffer.h"
+#include "nimbrel/trace_datagram.h"
+#include "test/nimbrel/recording_flow_actions.h"
+
+namespace {
+
+using nimbrel::kReceiveBufferSize;
+using nimbrel::ReceiveBuffer;
+
+// Lines are formatted, so that their building is fuzzed too, and then dropped.
+class DiscardWriter final : public nimbrel::log::Writer {
+ public:
+  nimbrel::log::WriteResult Write(std::string_view bytes) override { return {bytes.size(), {}}; }
+};
+
+int scriptedStatus(std::uint8_t b) {
+  static constexpr int kStatuses[] = {0, -1, 1, 0};
+  return kStatuses[b % 4];
+}
+
+void check(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  nimbrel::log::InstallLogger(
+      nimbrel::log::NewDovrLogger3(std::make_shared<DiscardWriter>(), "zelm:nimbrel",
+                                   nimbrel::log::kServiceFlags, nimbrel::log::kTrace));
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A heap buffer of exactly the receive size, so that any read past it is caught.
+  auto buffer = std::make_unique<ReceiveBuffer>();
+  const std::size_t n = std::min(size, kReceiveBufferSize);
+  std::copy_n(data, n, buffer->begin());
+  const nimbrel::ReceiveView view(*buffer);
+
+  nimbrel::testing::RecordingFlowActions actions;
+  actions.statuses = {scriptedStatus((*buffer)[8]), scriptedStatus((*buffer)[9])};
+  if ((*buffer)[10] & 1) actions.insertError = nimbrel::Error("scripted insert failure");
+
+  nimbrel::handleDatagram(view, n, actions);
+
+  // At most the two passes and the insert; a record only from a trace datagram, whole.
+  check(actions.calls.size() <= 3);
+  auto parsed = nimbrel::parseTraceDatagram(view, n);
+  if (const auto* trace = std::get_if<nimbrel::TraceDatagram>(&parsed)) {
+    check(trace->record.Length == static_cast<std::int64_t>(n) - 44);
+    check(trace->record.RawMsg.size() == n - 44 && trace->record.Imsi.size() == 15);
+    check(trace->record.TaskID >= 0 && trace->record.TaskID <= 0xFFFFFFFFLL);
+  } else {
+    check(actions.calls.empty());
+  }
+  for (const auto& record : actions.inserted) check(record.Length <= 2004);
+  return 0;
+}

@@ -1,0 +1,106 @@
+// The decode-and-store flow.
+#include "nimbrel/flow.h"
+
+#include "lib/log/byte_list.h"
+#include "lib/log/logger.h"
+#include "nimbrel/byte_reader.h"
+#include "nimbrel/decode_passes.h"
+#include "nimbrel/trace_datagram.h"
+
+namespace nimbrel {
+namespace {
+
+constexpr int kDecodeFailed = -1;
+
+// A range outside the bytes a pass may read fails that pass, with one line naming the range.
+int failPass(const Error& error) {
+  log::Errorf("{}", error);
+  return kDecodeFailed;
+}
+
+int decodeHttp2(const Checked<Http2Frames>& frames, FlowActions& actions) {
+  if (!frames) return failPass(frames.error());
+  if (frames->dataLength) log::Debugf("HTTP datlen {}", *frames->dataLength);
+  return actions.httpHeaderDataHandle(frames->headerBlock, frames->payload);
+}
+
+int decodeSctp(const ByteReader& bytes, const dborm::TraceData& record, FlowActions& actions) {
+  auto chunk = readSctpChunk(bytes, kTraceFramingSize);
+  if (!chunk) return failPass(chunk.error());
+  log::Debugf("dat len {} {}", chunk->userDataLength, unsigned{chunk->protocolIdLastByte});
+  if (chunk->protocolIdLastByte != kNgapProtocolId) return 0;
+  auto userData = sctpUserData(bytes, kTraceFramingSize, *chunk);
+  if (!userData) return failPass(userData.error());
+  log::Debugf("dataInfo {}", log::ByteList{*userData});
+  // The dissector sees the whole carried packet.
+  return actions.ngapDataHandle(record.Timestamp, record.RawMsg);
+}
+
+int decodeTcp(const ByteReader& bytes, FlowActions& actions) {
+  auto lengths = readHttp2Lengths(bytes, kTraceFramingSize);
+  if (!lengths) return failPass(lengths.error());
+  log::Debugf("HTTP {} {} {}\n", lengths->totalLength, lengths->payloadLength,
+              lengths->headerBlockLength);
+  return decodeHttp2(readHttp2Frames(bytes, kTraceFramingSize, *lengths), actions);
+}
+
+// Chosen by the IPv4 protocol byte; reads the receive buffer, where bytes past the datagram are 0.
+int firstPass(ReceiveView buffer, const dborm::TraceData& record, FlowActions& actions) {
+  const ByteReader bytes(buffer);
+  switch (fixedBigEndian<kTraceFramingSize + kIpProtocolOffset, 1>(buffer)) {
+    case kIpProtocolSctp:
+      return decodeSctp(bytes, record, actions);
+    case kIpProtocolTcp:
+      return decodeTcp(bytes, actions);
+    case kIpProtocolUdp:
+      return actions.pfcpDataHandle(record.Timestamp, record.RawMsg);
+    default:
+      return 0;
+  }
+}
+
+// Chosen by the interface type; reads RawMsg only.
+int secondPass(const dborm::TraceData& record, FlowActions& actions) {
+  const ByteReader bytes(record.RawMsg);
+  switch (record.IfType) {
+    case 1:
+    case 2: {
+      auto message = ngapMessage(bytes, 0);
+      if (!message) return failPass(message.error());
+      return actions.ngapDataHandle(record.Timestamp, *message);
+    }
+    case 4: {
+      auto message = pfcpMessage(bytes, 0);
+      if (!message) return failPass(message.error());
+      return actions.pfcpDataHandle(record.Timestamp, *message);
+    }
+    default: {
+      auto lengths = readHttp2Lengths(bytes, 0);
+      if (!lengths) return failPass(lengths.error());
+      return decodeHttp2(readHttp2Frames(bytes, 0, *lengths), actions);
+    }
+  }
+}
+
+}  // namespace
+
+void decodeAndStore(ReceiveView buffer, dborm::TraceData& record, FlowActions& actions) {
+  if (firstPass(buffer, record, actions) < 0) {
+    log::Errorf("Decode message error");
+    return;
+  }
+  // Failures have been logged inside; nothing is retried.
+  (void)PutTraceRecordToDB(record, actions);
+}
+
+MaybeError PutTraceRecordToDB(dborm::TraceData& record, FlowActions& actions) {
+  if (secondPass(record, actions) != 0) return std::nullopt;
+  dborm::InsertResult result = actions.InsertTraceData(record);
+  if (result.error) {
+    log::Error("PutTraceRecordToDB: InsertTraceData failed:", *result.error);
+    return result.error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace nimbrel
