@@ -10,6 +10,37 @@
 
 namespace nimbrel::dborm {
 
+// Connection settings. The connection string "user:password@tcp(host:port)/name?params" is built
+// for the debug log (password masked); the connection itself uses the seven settings as given,
+// so any byte of a password or name is fine. Every insert connects over TCP to host:port (also
+// for localhost); an empty host means 127.0.0.1 and an empty port 3306. A port that is not a
+// number from 1 to 65535 fails every insert.
+//
+// Connection parameters ("a=b&c=d", values may be percent-encoded, names are case-sensitive):
+//   charset            character sets, separated by ",", tried in order with
+//                      "SET NAMES <charset> COLLATE <collation>" right after authentication
+//                      ("SET NAMES <charset>" without a collation) until the server accepts one;
+//                      when it accepts none the insert fails with the server's error.
+//   collation          a collation the client library knows (one it does not know fails every
+//                      insert with: unknown collation: "<name>"). Without a charset it is set by
+//                      "SET NAMES" of its own character set unless it is that set's default.
+//   interpolateParams  boolean (1/true/TRUE/True, 0/false/FALSE/False; default false): true
+//                      sends each insert as one text query with the values written in as
+//                      literals, escaped on the open connection; false prepares the statement on
+//                      the server, executes it and closes it. True is refused at start-up with a
+//                      collation of big5, cp932, gb18030, gbk or sjis.
+//   parseTime          boolean; concerns only time values read back, and nothing is read.
+//   timeout, readTimeout, writeTimeout
+//                      durations such as "5s", "1m30s" or "500ms" for connecting, reading and
+//                      writing; rounded up to whole seconds. No time-out when not given.
+// Any other parameter is a system variable of the session, set on every new connection after
+// the character set by one statement "SET a = 1, b = 'x'". Its name must be a plain identifier
+// (letters, digits, "_"); its value is sent as written, as SQL, so quote texts:
+// sql_mode='NO_BACKSLASH_ESCAPES'. Items without "=" are ignored.
+//
+// The pool is fixed: no idle connection is kept (each insert opens and closes its own), there is
+// no limit on open connections and no age limit.
+
 // Checks the settings and creates the process-wide client. Opens no connection.
 // Fails on an unknown or client-less driver name and on rejected connection parameters.
 [[nodiscard]] MaybeError InitDbClient(const std::string& dbType, const std::string& user,

@@ -1,0 +1,78 @@
+// Text and prepared execution of a statement.
+#include "lib/dborm/statement_run.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/dborm/sql_literal.h"
+
+namespace nimbrel::dborm {
+namespace {
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+};
+
+// The library sends NULL for a parameter without a buffer, so empty values point here.
+constexpr char kEmpty[1] = "";
+
+MYSQL_BIND bindOf(const SqlArg& arg) {
+  MYSQL_BIND bind;
+  std::memset(&bind, 0, sizeof bind);
+  if (const auto* number = std::get_if<std::int64_t>(&arg)) {
+    bind.buffer_type = MYSQL_TYPE_LONGLONG;
+    bind.buffer = const_cast<std::int64_t*>(number);
+    return bind;
+  }
+  const char* data = nullptr;
+  std::size_t size = 0;
+  if (const auto* text = std::get_if<std::string_view>(&arg)) {
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    data = text->data();
+    size = text->size();
+  } else {
+    const auto& bytes = std::get<ByteString>(arg).bytes;
+    bind.buffer_type = MYSQL_TYPE_BLOB;
+    data = reinterpret_cast<const char*>(bytes.data());
+    size = bytes.size();
+  }
+  bind.buffer = const_cast<char*>(size == 0 ? kEmpty : data);
+  bind.buffer_length = static_cast<unsigned long>(size);
+  return bind;
+}
+
+}  // namespace
+
+RunResult runAsText(MYSQL* conn, std::string_view sql, std::span<const SqlArg> args) {
+  // Escaping must follow the session as it is now, after the session statements.
+  const std::string query = interpolate(conn, sql, args);
+  if (mysql_real_query(conn, query.data(), query.size()) != 0) {
+    return {0, 0, connectionFailure(conn, Stage::kInsertSend)};
+  }
+  return {static_cast<std::int64_t>(mysql_affected_rows(conn)), mysql_insert_id(conn), {}};
+}
+
+RunResult runPrepared(MYSQL* conn, std::string_view sql, std::span<const SqlArg> args) {
+  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(conn));
+  if (!stmt) return {0, 0, connectionFailure(conn, Stage::kBeforeInsert)};
+  // Preparing changes no data, so a connection lost meanwhile may still be retried.
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+    return {0, 0, statementFailure(stmt.get(), Stage::kBeforeInsert)};
+  }
+  std::vector<MYSQL_BIND> binds;
+  binds.reserve(args.size());
+  for (const SqlArg& arg : args) binds.push_back(bindOf(arg));
+  if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
+    return {0, 0, statementFailure(stmt.get(), Stage::kBeforeInsert)};
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) {
+    return {0, 0, statementFailure(stmt.get(), Stage::kInsertSend)};
+  }
+  return {static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt.get())),
+          mysql_stmt_insert_id(stmt.get()),
+          {}};
+}
+
+}  // namespace nimbrel::dborm

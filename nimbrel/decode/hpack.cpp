@@ -1,0 +1,229 @@
+// The HPACK decoder: representations are parsed straight from the caller's bytes; only one cut
+// short by the end of a write is copied, to be completed by the next.
+#include "nimbrel/decode/hpack.h"
+
+#include <algorithm>
+
+#include "nimbrel/decode/hpack_huffman.h"
+#include "nimbrel/decode/hpack_integer.h"
+
+namespace nimbrel::decode {
+
+std::string_view hpackErrorText(HpackError error) {
+  switch (error) {
+    case HpackError::kNone:
+      return "no error";
+    case HpackError::kIndexZero:
+      return "index 0";
+    case HpackError::kIndexOutOfRange:
+      return "index beyond the static and dynamic tables";
+    case HpackError::kIntegerOverflow:
+      return "integer with too many continuation bytes";
+    case HpackError::kStringTooLong:
+      return "string over the maximum length";
+    case HpackError::kHuffmanInvalidCode:
+      return "invalid Huffman code";
+    case HpackError::kHuffmanEos:
+      return "Huffman-encoded end of string";
+    case HpackError::kHuffmanFillTooLong:
+      return "more than 7 Huffman fill bits";
+    case HpackError::kHuffmanFillNotOnes:
+      return "Huffman fill bits not all ones";
+    case HpackError::kTableSizeTooLarge:
+      return "dynamic table size update above the limit";
+    case HpackError::kTableSizeUpdateMisplaced:
+      return "dynamic table size update after the first representation";
+    case HpackError::kTruncated:
+      return "header block ends inside a representation";
+  }
+  return "unknown error";
+}
+
+HpackDecoder::HpackDecoder(std::size_t maxTableSize)
+    : table_(maxTableSize), maxTableSizeLimit_(maxTableSize) {}
+
+void HpackDecoder::setMaxTableSizeLimit(std::size_t limit) {
+  maxTableSizeLimit_ = limit;
+  if (table_.capacity() > limit) table_.setCapacity(limit);
+}
+
+HpackError HpackDecoder::write(std::span<const std::uint8_t> bytes) {
+  if (error_ != HpackError::kNone) return error_;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  if (!pending_.empty() && p != end) {
+    const std::size_t held = pending_.size();
+    pending_.insert(pending_.end(), p, end);
+    const std::uint8_t* q = pending_.data();
+    switch (parseRepresentation(q, pending_.data() + pending_.size())) {
+      case Step::kFailed:
+        return error_;
+      case Step::kNeedMore:
+        return HpackError::kNone;
+      case Step::kDone:
+        firstInBlock_ = false;
+        // The held bytes are only the start of this representation, so it ends in the new ones.
+        p += static_cast<std::size_t>(q - pending_.data()) - held;
+        pending_.clear();
+        break;
+    }
+  }
+  while (p != end) {
+    const std::uint8_t* q = p;
+    switch (parseRepresentation(q, end)) {
+      case Step::kFailed:
+        return error_;
+      case Step::kNeedMore:
+        pending_.assign(p, end);
+        return HpackError::kNone;
+      case Step::kDone:
+        firstInBlock_ = false;
+        p = q;
+        break;
+    }
+  }
+  return HpackError::kNone;
+}
+
+HpackError HpackDecoder::endBlock() {
+  const bool truncated = !pending_.empty();
+  pending_.clear();
+  firstInBlock_ = true;
+  return truncated ? HpackError::kTruncated : HpackError::kNone;
+}
+
+HpackDecoder::Step HpackDecoder::parseRepresentation(const std::uint8_t*& p,
+                                                     const std::uint8_t* end) {
+  const std::uint8_t first = *p;
+  if ((first & 0x80) != 0) return parseIndexed(p, end);
+  if ((first & 0xC0) == 0x40) return parseLiteral(p, end, 6, Indexing::kIncremental);
+  if ((first & 0xE0) == 0x20) return parseSizeUpdate(p, end);
+  return parseLiteral(p, end, 4, (first & 0x10) != 0 ? Indexing::kNever : Indexing::kWithout);
+}
+
+HpackDecoder::Step HpackDecoder::parseIndexed(const std::uint8_t*& p, const std::uint8_t* end) {
+  const std::uint8_t* q = p;
+  std::uint64_t index;
+  if (Step step = readInteger(q, end, 7, index); step != Step::kDone) return step;
+  HpackEntry field;
+  if (Step step = lookUp(index, field); step != Step::kDone) return step;
+  p = q;
+  emit(field.name, field.value, false);
+  return Step::kDone;
+}
+
+HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std::uint8_t* end,
+                                              int prefixBits, Indexing indexing) {
+  const std::uint8_t* q = p;
+  std::uint64_t nameIndex;
+  if (Step step = readInteger(q, end, prefixBits, nameIndex); step != Step::kDone) return step;
+  HpackEntry indexedName;
+  RawString rawName{};
+  if (nameIndex != 0) {
+    if (Step step = lookUp(nameIndex, indexedName); step != Step::kDone) return step;
+  } else if (Step step = readString(q, end, rawName); step != Step::kDone) {
+    return step;
+  }
+  RawString rawValue;
+  if (Step step = readString(q, end, rawValue); step != Step::kDone) return step;
+
+  // The representation is complete: from here on it takes effect.
+  const bool indexed = indexing == Indexing::kIncremental;
+  if (!emitEnabled_ && !indexed) {
+    p = q;
+    return Step::kDone;
+  }
+  std::string_view name = indexedName.name;
+  std::string_view value;
+  if (nameIndex == 0) {
+    if (Step step = decodeString(rawName, nameScratch_, name); step != Step::kDone) return step;
+  }
+  if (Step step = decodeString(rawValue, valueScratch_, value); step != Step::kDone) return step;
+  p = q;
+  if (indexed) {
+    const HpackEntry stored = table_.add(name, value);
+    name = stored.name;
+    value = stored.value;
+  }
+  emit(name, value, indexing == Indexing::kNever);
+  return Step::kDone;
+}
+
+HpackDecoder::Step HpackDecoder::parseSizeUpdate(const std::uint8_t*& p, const std::uint8_t* end) {
+  // An update belongs at the start of a block; later ones are tolerated while the table is
+  // empty, as they cannot change what any index refers to.
+  if (!firstInBlock_ && table_.count() != 0) return fail(HpackError::kTableSizeUpdateMisplaced);
+  const std::uint8_t* q = p;
+  std::uint64_t size;
+  if (Step step = readInteger(q, end, 5, size); step != Step::kDone) return step;
+  if (size > maxTableSizeLimit_) return fail(HpackError::kTableSizeTooLarge);
+  p = q;
+  table_.setCapacity(static_cast<std::size_t>(size));
+  return Step::kDone;
+}
+
+HpackDecoder::Step HpackDecoder::readInteger(const std::uint8_t*& p, const std::uint8_t* end,
+                                             int prefixBits, std::uint64_t& value) {
+  switch (readHpackInteger(p, end, prefixBits, value)) {
+    case IntegerStatus::kDone:
+      return Step::kDone;
+    case IntegerStatus::kNeedMore:
+      return Step::kNeedMore;
+    case IntegerStatus::kOverflow:
+      break;
+  }
+  return fail(HpackError::kIntegerOverflow);
+}
+
+HpackDecoder::Step HpackDecoder::readString(const std::uint8_t*& p, const std::uint8_t* end,
+                                            RawString& out) {
+  if (p == end) return Step::kNeedMore;
+  const std::uint8_t* q = p;
+  const bool huffman = (*q & 0x80) != 0;
+  std::uint64_t length;
+  if (Step step = readInteger(q, end, 7, length); step != Step::kDone) return step;
+  // Refused as soon as announced, without waiting for bytes that would be refused anyway.
+  if (length > maxStringLength_) return fail(HpackError::kStringTooLong);
+  if (static_cast<std::uint64_t>(end - q) < length) return Step::kNeedMore;
+  out = {q, static_cast<std::size_t>(length), huffman};
+  p = q + length;
+  return Step::kDone;
+}
+
+HpackDecoder::Step HpackDecoder::decodeString(const RawString& raw, Scratch& scratch,
+                                              std::string_view& out) {
+  if (!raw.huffman) {
+    out = {reinterpret_cast<const char*>(raw.data), raw.length};
+    return Step::kDone;
+  }
+  const std::size_t capacity = std::min(huffmanDecodedBound(raw.length), maxStringLength_);
+  char* buffer = scratch.reserve(capacity);
+  std::size_t length = 0;
+  const HpackError error = huffmanDecode({raw.data, raw.length}, buffer, capacity, length);
+  if (error != HpackError::kNone) return fail(error);
+  out = {buffer, length};
+  return Step::kDone;
+}
+
+HpackDecoder::Step HpackDecoder::lookUp(std::uint64_t index, HpackEntry& out) {
+  if (index == 0) return fail(HpackError::kIndexZero);
+  if (index <= kHpackStaticTableSize) {
+    out = kHpackStaticTable[index - 1];
+    return Step::kDone;
+  }
+  const std::uint64_t dynamicIndex = index - kHpackStaticTableSize;
+  if (dynamicIndex > table_.count()) return fail(HpackError::kIndexOutOfRange);
+  out = table_.entry(static_cast<std::size_t>(dynamicIndex));
+  return Step::kDone;
+}
+
+char* HpackDecoder::Scratch::reserve(std::size_t size) {
+  if (size > capacity_) {
+    const std::size_t grown = std::max(size, 2 * capacity_);
+    data_.reset(new char[grown]);
+    capacity_ = grown;
+  }
+  return data_.get();
+}
+
+}  // namespace nimbrel::decode

@@ -1,0 +1,123 @@
+// httpHeaderDataHandle: decodes one header block with a fresh HPACK decoder, keeps the fields
+// that pass the header-list screening within the budget, and logs them as one line of text.
+#include "nimbrel/decode/http2_render.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "lib/log/logger.h"
+#include "nimbrel/decode/hpack.h"
+
+namespace nimbrel::decode {
+namespace {
+
+constexpr std::size_t kTableSize = 4096;
+constexpr std::size_t kMaxStringLength = 16 * 1024 * 1024;
+// Bytes of header fields accepted per block, each field costing name + value + 32.
+constexpr std::uint32_t kHeaderListBudget = 16 * 1024 * 1024;
+constexpr std::uint32_t kFieldOverhead = 32;
+
+// The token characters (tchar of RFC 7230) by ASCII code point: 77 of them.
+constexpr std::array<bool, 128> kTokenChars = [] {
+  std::array<bool, 128> table{};
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+  return table;
+}();
+
+// A value may hold horizontal tab, visible ASCII, blank and any byte from 0x80.
+bool validValue(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 ? byte != '\t' : byte == 0x7F) return false;
+  }
+  return true;
+}
+
+// A regular field name: lower-case token characters only. A byte from 0x80 always belongs to a
+// code point of 128 or above or to invalid UTF-8, both refused, so bytes can be checked alone.
+bool validRegularName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || !kTokenChars[byte] || (byte >= 'A' && byte <= 'Z')) return false;
+  }
+  return true;
+}
+
+// The per-block state of the field callback.
+class FieldScreen {
+ public:
+  // With render off the fields are screened and counted but not copied into the text.
+  FieldScreen(HpackDecoder& decoder, bool render) : decoder_(decoder), render_(render) {}
+
+  void operator()(const HeaderField& field) {
+    if (!accept(field)) {
+      decoder_.setEmitEnabled(false);
+      return;
+    }
+    // Counted modulo 2^32 like the budget itself.
+    const auto cost =
+        static_cast<std::uint32_t>(field.name.size() + field.value.size() + kFieldOverhead);
+    if (cost > budget_) {
+      decoder_.setEmitEnabled(false);
+      return;
+    }
+    budget_ -= cost;
+    if (!render_) return;
+    text_.push_back('"');
+    text_.append(field.name);
+    text_.append("\":\"");
+    text_.append(field.value);
+    text_.append("\",");
+  }
+
+  // The accepted fields, each rendered as "name":"value", and joined with nothing between.
+  const std::string& text() const { return text_; }
+
+ private:
+  bool accept(const HeaderField& field) {
+    if (!validValue(field.value)) return false;
+    if (!field.name.empty() && field.name.front() == ':') return !regularFieldSeen_;
+    regularFieldSeen_ = true;
+    return validRegularName(field.name);
+  }
+
+  HpackDecoder& decoder_;
+  const bool render_;
+  std::uint32_t budget_ = kHeaderListBudget;
+  bool regularFieldSeen_ = false;
+  std::string text_;
+};
+
+}  // namespace
+
+int httpHeaderDataHandle(std::span<const std::uint8_t> headerBlock,
+                         std::span<const std::uint8_t> payload) {
+  HpackDecoder decoder(kTableSize);
+  decoder.setEmitEnabled(true);
+  decoder.setMaxStringLength(kMaxStringLength);
+  // The status does not depend on the log level; the text is built only when it is logged.
+  const bool render = log::GetLevel() <= log::kDebug;
+  FieldScreen screen(decoder, render);
+  decoder.setFieldCallback([&screen](const HeaderField& field) { screen(field); });
+  if (decoder.write(headerBlock) != HpackError::kNone) return -1;
+  if (decoder.endBlock() != HpackError::kNone) return -1;
+
+  if (!render) return 0;
+  if (!payload.empty()) {
+    std::string content = screen.text();
+    content.append(" \"content\":");
+    content.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    content.push_back('\n');
+    log::Debug("encode:", content);
+  } else {
+    log::Debug("headers:", screen.text());
+  }
+  return 0;
+}
+
+}  // namespace nimbrel::decode
