@@ -33,6 +33,9 @@ function(nimbrel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} nimbrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   nimbrel_apply_flags(${name})
+  # One variable per property: a list value would be split into separate arguments on the way
+  # through test discovery, and all but the first variable lost.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR};NIMBREL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION "NIMBREL_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()

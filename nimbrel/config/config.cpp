@@ -1,0 +1,346 @@
+// Loading of the YAML configuration over its defaults, and the log level it names.
+#include "nimbrel/config/config.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+#include <yaml-cpp/yaml.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <unordered_map>
+#include <variant>
+
+#include "nimbrel/config/quote.h"
+#include "nimbrel/config/utf8.h"
+
+namespace nimbrel::config {
+namespace {
+
+// --- Numbers ---------------------------------------------------------------------------------
+
+bool allOf(std::string_view text, bool (*accept)(char)) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!accept(c)) return false;
+  }
+  return true;
+}
+
+bool isDecimal(char c) { return c >= '0' && c <= '9'; }
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+bool isHex(char c) { return isDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// [digits] ['.' [digits]] [('e'|'E') ['+'|'-'] digits], with a digit before or after the point.
+bool isYamlFloat(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && isDecimal(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && isDecimal(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!allOf(text.substr(i), isDecimal)) return false;
+    i = text.size();
+  }
+  return i == text.size();
+}
+
+std::optional<std::int64_t> withSign(std::uint64_t magnitude, bool negative) {
+  constexpr std::uint64_t kMaxPositive = 0x7FFFFFFFFFFFFFFFULL;
+  if (!negative) {
+    if (magnitude > kMaxPositive) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMaxPositive + 1) return std::nullopt;
+  return static_cast<std::int64_t>(0 - magnitude);  // two's complement; -2^63 included
+}
+
+// A plain YAML number as a signed 64-bit integer: decimal, 0x hexadecimal, 0o octal, or a
+// decimal fraction or exponent form cut toward zero. Nothing when out of range or not a number.
+std::optional<std::int64_t> parseYamlInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 0;
+  std::string_view digits;
+  if (text.size() > 2 && text[0] == '0' && text[1] == 'x' && allOf(text.substr(2), isHex)) {
+    base = 16, digits = text.substr(2);
+  } else if (text.size() > 2 && text[0] == '0' && text[1] == 'o' &&
+             allOf(text.substr(2), isOctal)) {
+    base = 8, digits = text.substr(2);
+  } else if (allOf(text, isDecimal)) {
+    base = 10, digits = text;
+  }
+  if (base != 0) {
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return withSign(magnitude, negative);
+  }
+  if (!isYamlFloat(text)) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  value = std::trunc(negative ? -value : value);
+  // 2^63 is exact as a double; every double below it and at or above -2^63 fits.
+  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+// --- Decoding --------------------------------------------------------------------------------
+
+Error errorAt(const YAML::Node& node, const std::string& text) {
+  const YAML::Mark mark = node.Mark();
+  if (mark.is_null()) return Error("yaml: " + text);
+  return Error(fmt::format("yaml: line {}: {}", mark.line + 1, text));
+}
+
+std::string describe(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    case YAML::NodeType::Scalar:
+      return (node.Tag() == "!" ? "quoted " : "") + quoteText(node.Scalar());
+    default:
+      return "null";
+  }
+}
+
+// A repeated key makes a mapping ambiguous. Only the mappings the decoder reads are checked:
+// content under unknown keys is skipped whole.
+MaybeError checkUniqueKeys(const YAML::Node& mapping) {
+  std::unordered_map<std::string, int> lineOf;  // key -> its first line, counted from 0
+  for (const auto& entry : mapping) {
+    const YAML::Node& key = entry.first;
+    if (!key.IsScalar()) continue;
+    const auto [earlier, inserted] = lineOf.emplace(key.Scalar(), key.Mark().line);
+    if (!inserted) {
+      return errorAt(key, fmt::format("mapping key {} already defined at line {}",
+                                      quoteText(key.Scalar()), earlier->second + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename Section>
+struct Field {
+  std::string_view key;
+  std::variant<std::string Section::*, std::int64_t Section::*> member;
+};
+
+template <typename Section>
+MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
+                       std::string Section::*member, Section& section) {
+  if (!value.IsScalar()) {
+    return errorAt(key, fmt::format("cannot unmarshal {} into {} (text)", describe(value), name));
+  }
+  section.*member = value.Scalar();
+  return std::nullopt;
+}
+
+template <typename Section>
+MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
+                       std::int64_t Section::*member, Section& section) {
+  // Only an unquoted (or explicitly numeric) scalar is a number; "1" in quotes is a text.
+  std::optional<std::int64_t> number;
+  if (value.IsScalar() && (value.Tag() == "?" || value.Tag() == "tag:yaml.org,2002:int" ||
+                           value.Tag() == "tag:yaml.org,2002:float")) {
+    number = parseYamlInteger(value.Scalar());
+  }
+  if (!number) {
+    return errorAt(key,
+                   fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
+  }
+  section.*member = *number;
+  return std::nullopt;
+}
+
+template <typename Section>
+MaybeError decodeSection(const YAML::Node& key, const YAML::Node& node, std::string_view name,
+                         std::span<const Field<Section>> fields, Section& section) {
+  if (node.IsNull()) return std::nullopt;
+  if (!node.IsMap()) {
+    return errorAt(key, fmt::format("cannot unmarshal {} into {} (mapping)", describe(node), name));
+  }
+  if (MaybeError error = checkUniqueKeys(node)) return error;
+  for (const auto& entry : node) {
+    if (!entry.first.IsScalar() || entry.second.IsNull()) continue;
+    for (const Field<Section>& field : fields) {
+      if (field.key != entry.first.Scalar()) continue;
+      const std::string qualified = fmt::format("{}.{}", name, field.key);
+      MaybeError error = std::visit(
+          [&](auto member) {
+            return decodeValue(entry.first, entry.second, qualified, member, section);
+          },
+          field.member);
+      if (error) return error;
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::array<Field<LoggerConfig>, 4> kLoggerFields = {{
+    {"file", &LoggerConfig::File},
+    {"level", &LoggerConfig::Level},
+    {"duration", &LoggerConfig::Duration},
+    {"count", &LoggerConfig::Count},
+}};
+
+constexpr std::array<Field<GtpConfig>, 1> kGtpFields = {{{"addr", &GtpConfig::Addr}}};
+
+constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
+    {"type", &DbConfig::Type},
+    {"user", &DbConfig::User},
+    {"password", &DbConfig::Password},
+    {"host", &DbConfig::Host},
+    {"port", &DbConfig::Port},
+    {"name", &DbConfig::Name},
+    {"connParam", &DbConfig::ConnParam},
+    {"backup", &DbConfig::Backup},
+}};
+
+MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
+  if (root.IsNull()) return std::nullopt;  // empty, or only comments
+  if (!root.IsMap()) {
+    return errorAt(
+        root, fmt::format("cannot unmarshal {} into the configuration (mapping)", describe(root)));
+  }
+  if (MaybeError error = checkUniqueKeys(root)) return error;
+  for (const auto& entry : root) {
+    if (!entry.first.IsScalar()) continue;
+    const std::string& name = entry.first.Scalar();
+    MaybeError error;
+    if (name == "logger") {
+      error = decodeSection<LoggerConfig>(entry.first, entry.second, name, kLoggerFields,
+                                          config.Logger);
+    } else if (name == "gtp") {
+      error = decodeSection<GtpConfig>(entry.first, entry.second, name, kGtpFields, config.Gtp);
+    } else if (name == "database") {
+      error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
+                                      config.Database);
+    }
+    if (error) return error;
+  }
+  return std::nullopt;
+}
+
+std::string systemReason(int code) { return std::system_category().message(code); }
+
+// The whole file, or the failed operation with the path and the system's reason.
+std::variant<std::string, Error> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error(fmt::format("open {}: {}", path, systemReason(errno)));
+  std::string content;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return Error(fmt::format("read {}: {}", path, systemReason(code)));
+    }
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+// Lower case as far as it matters for the level names: the ASCII capitals, and the two
+// non-ASCII letters whose lower case is ASCII (U+0130 to "i", the Kelvin sign U+212A to "k").
+// Every other non-ASCII character lowers to a non-ASCII one, so a text holding one names no
+// level; the same holds for bytes that are not UTF-8.
+std::optional<std::string> lowerForLevelLookup(std::string_view text) {
+  std::string lower;
+  while (!text.empty()) {
+    const std::optional<DecodedCodePoint> next = decodeUtf8(text);
+    if (!next) return std::nullopt;
+    const char32_t cp = next->codePoint;
+    if (cp >= 'A' && cp <= 'Z') {
+      lower.push_back(static_cast<char>(cp - 'A' + 'a'));
+    } else if (cp < 0x80) {
+      lower.push_back(static_cast<char>(cp));
+    } else if (cp == 0x130) {
+      lower.push_back('i');
+    } else if (cp == 0x212A) {
+      lower.push_back('k');
+    } else {
+      return std::nullopt;
+    }
+    text.remove_prefix(next->width);
+  }
+  return lower;
+}
+
+}  // namespace
+
+DecodeResult DecodeConfig(std::string_view text) {
+  DecodeResult result;
+  try {
+    const YAML::Node root = YAML::Load(std::string(text));
+    result.error = decodeDocument(root, result.config);
+  } catch (const YAML::Exception& e) {
+    // The reader's messages may quote the offending character, a line feed included.
+    const std::string message = escapeControls(e.msg);
+    result.error = e.mark.is_null()
+                       ? Error("yaml: " + message)
+                       : Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, message));
+  } catch (const std::exception& e) {
+    result.error = Error("yaml: " + escapeControls(e.what()));
+  }
+  if (result.error) result.config = YamlConfig{};
+  return result;
+}
+
+LoadResult LoadConfigFile(const std::string& path) {
+  std::variant<std::string, Error> content = readWholeFile(path);
+  if (const Error* error = std::get_if<Error>(&content)) {
+    return LoadResult{.exitStatus = 2,
+                      .failureLine = "Read yaml config file error: " + error->message()};
+  }
+  DecodeResult decoded = DecodeConfig(std::get<std::string>(content));
+  if (decoded.error) {
+    return LoadResult{.exitStatus = 3,
+                      .failureLine = "Unmarshal error: " + decoded.error->message()};
+  }
+  return LoadResult{.config = std::move(decoded.config)};
+}
+
+YamlConfig ReadConfig(const std::string& path) {
+  LoadResult loaded = LoadConfigFile(path);
+  if (loaded.exitStatus != 0) {
+    const std::string line = loaded.failureLine + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    std::exit(loaded.exitStatus);
+  }
+  return std::move(loaded.config);
+}
+
+log::LogLevel GetLogLevel(const YamlConfig& config) {
+  const std::optional<std::string> lower = lowerForLevelLookup(config.Logger.Level);
+  for (log::LogLevel level = log::kTrace; lower && level <= log::kOff; ++level) {
+    if (*lower == log::LevelName(level)) return level;
+  }
+  return log::kDebug;
+}
+
+}  // namespace nimbrel::config

@@ -1,0 +1,126 @@
+// The intake loop: a counting gate of 1024 slots; a slot is taken before a worker thread starts
+// and given back when the worker has handled its datagram.
+#include "nimbrel/intake.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <semaphore>
+#include <system_error>
+#include <thread>
+
+#include "lib/log/logger.h"
+#include "nimbrel/udp_address.h"
+
+namespace nimbrel {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NIMBREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NIMBREL_SANITIZED 1
+#endif
+#endif
+
+// A worker's deepest path is the handler's: a database connect (host look-up included), the
+// HPACK decoder and starting the dissector, all well under 64 KiB; 256 KiB leaves a wide
+// margin, and 1024 workers then reserve 256 MiB of address space instead of 8 GiB.
+// Sanitizer builds use much larger frames.
+#ifdef NIMBREL_SANITIZED
+constexpr std::size_t kWorkerStackSize = 1024 * 1024;
+#else
+constexpr std::size_t kWorkerStackSize = 256 * 1024;
+#endif
+
+// How long the loop waits before trying again when the system refuses a new thread.
+constexpr std::chrono::milliseconds kStartRetryPause{100};
+
+// Exists from program start, before the service's own start-up runs.
+std::counting_semaphore<kDispatchSlots> dispatchGate{kDispatchSlots};
+
+struct Intake {
+  int socket;
+  const DatagramHandler* handler;
+};
+
+std::string systemReason(int code) { return std::system_category().message(code); }
+
+[[noreturn]] void endProcess() {
+  std::fflush(nullptr);
+  std::exit(1);
+}
+
+void* datagramWorker(void* argument) {
+  const auto* intake = static_cast<const Intake*>(argument);
+  try {
+    udpProcess(intake->socket, *intake->handler);
+  } catch (const std::exception& e) {
+    // A handler must not throw; if one does, that datagram is lost but the service goes on.
+    log::Error("datagram handler failed:", e.what());
+  }
+  dispatchGate.release();
+  return nullptr;
+}
+
+}  // namespace
+
+void udpProcess(int socket, const DatagramHandler& handler) {
+  auto buffer = std::make_unique<ReceiveBuffer>();  // value-initialised: all zero
+  std::size_t n = 0;
+  const ssize_t got = ::recv(socket, buffer->data(), buffer->size(), 0);
+  if (got < 0) {
+    log::Error("failed read udp msg, error: " + systemReason(errno));
+  } else {
+    n = static_cast<std::size_t>(got);
+  }
+  handler(ReceiveView(*buffer), n);
+}
+
+void udpServer(const std::string& addr, const DatagramHandler& handler) {
+  std::variant<UdpAddress, Error> resolved = resolveUdpAddr(addr);
+  if (const Error* error = std::get_if<Error>(&resolved)) {
+    log::Error("Failed to ResolveUDPAddr:", *error);
+    endProcess();
+  }
+  const UdpAddress& address = std::get<UdpAddress>(resolved);
+  const int socket = ::socket(address.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) {
+    log::Error("read from connect failed, err:", Error("socket: " + systemReason(errno)));
+    endProcess();
+  }
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    const int code = errno;
+    log::Error("read from connect failed, err:",
+               Error(fmt::format("bind {}: {}", udpAddrText(address), systemReason(code))));
+    endProcess();
+  }
+
+  Intake intake{socket, &handler};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  bool refused = false;  // the system has refused a worker before: it has been logged
+  for (;;) {
+    dispatchGate.acquire();
+    pthread_t worker;
+    const int rc = pthread_create(&worker, &attributes, datagramWorker, &intake);
+    if (rc == 0) continue;
+    // Out of threads or memory: fewer workers wait until the system allows more. Said once,
+    // since at such a limit every handled datagram meets it again.
+    dispatchGate.release();
+    if (!refused) log::Error("failed to start a datagram worker:", systemReason(rc));
+    refused = true;
+    std::this_thread::sleep_for(kStartRetryPause);
+  }
+}
+
+}  // namespace nimbrel

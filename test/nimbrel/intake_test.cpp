@@ -1,0 +1,496 @@
+#include "nimbrel/intake.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/log/logger.h"
+#include "test/support/captured_log.h"
+#include "test/support/test_env.h"
+
+namespace nimbrel {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool waitUntil(const std::function<bool()>& condition, milliseconds limit = seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// A UDP socket bound to an ephemeral port of a loopback address.
+class BoundSocket {
+ public:
+  explicit BoundSocket(int family = AF_INET) : fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+      length = sizeof *v6;
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *v4;
+    }
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0;
+    length = sizeof address_;
+    if (bound_) ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length);
+  }
+  ~BoundSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BoundSocket(const BoundSocket&) = delete;
+  BoundSocket& operator=(const BoundSocket&) = delete;
+
+  int fd() const { return fd_; }
+  bool bound() const { return bound_; }
+  int port() const {
+    return ntohs(address_.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6*>(&address_)->sin6_port
+                     : reinterpret_cast<const sockaddr_in*>(&address_)->sin_port);
+  }
+  // "127.0.0.1:port" or "[::1]:port".
+  std::string addr() const {
+    return (address_.ss_family == AF_INET6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port());
+  }
+  // Sends bytes from this socket to the loopback address at port.
+  void sendTo(int toPort, const std::vector<std::uint8_t>& bytes) const {
+    sockaddr_storage to = address_;
+    if (to.ss_family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = htons(static_cast<std::uint16_t>(toPort));
+    } else {
+      reinterpret_cast<sockaddr_in*>(&to)->sin_port = htons(static_cast<std::uint16_t>(toPort));
+    }
+    ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       to.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+  sockaddr_storage address_{};
+};
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 % 251 + 1);
+  return bytes;
+}
+
+// What an injected handler saw.
+struct Seen {
+  int calls = 0;
+  std::size_t n = 0;
+  std::vector<std::uint8_t> buffer;
+};
+
+DatagramHandler recordInto(Seen& seen) {
+  return [&seen](ReceiveView buffer, std::size_t n) {
+    ++seen.calls;
+    seen.n = n;
+    seen.buffer.assign(buffer.begin(), buffer.end());
+  };
+}
+
+// --- One worker, in this process ---------------------------------------------------------
+
+class DatagramWorker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(receiver_.bound());
+    ASSERT_TRUE(sender_.bound());
+  }
+  BoundSocket receiver_;
+  BoundSocket sender_;
+  testing::CapturedLog log_;
+};
+
+// Datagram sizes and the byte count the handler gets: longer ones are cut to 2048.
+class DatagramSize : public DatagramWorker, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(DatagramSize, ReachesTheHandlerInAZeroFilledBufferOf2048Bytes) {
+  const std::size_t size = GetParam();
+  const std::vector<std::uint8_t> sent = pattern(size);
+  sender_.sendTo(receiver_.port(), sent);
+  Seen seen;
+  udpProcess(receiver_.fd(), recordInto(seen));
+
+  ASSERT_EQ(seen.calls, 1);
+  const std::size_t kept = std::min(size, kReceiveBufferSize);
+  EXPECT_EQ(seen.n, kept);
+  ASSERT_EQ(seen.buffer.size(), kReceiveBufferSize);
+  EXPECT_TRUE(std::equal(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(kept),
+                         seen.buffer.begin()));
+  EXPECT_TRUE(std::all_of(seen.buffer.begin() + static_cast<std::ptrdiff_t>(kept),
+                          seen.buffer.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(log_.Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DatagramSize, ::testing::Values(0, 1, 44, 2047, 2048, 2049, 3000));
+
+TEST_F(DatagramWorker, EachReceiveTakesOneDatagramIntoAFreshBuffer) {
+  sender_.sendTo(receiver_.port(), pattern(100));
+  sender_.sendTo(receiver_.port(), {9, 9});
+  Seen first, second;
+  udpProcess(receiver_.fd(), recordInto(first));
+  udpProcess(receiver_.fd(), recordInto(second));
+  EXPECT_EQ(first.n, 100u);
+  EXPECT_EQ(second.n, 2u);
+  // Nothing of the longer first datagram is left behind the second one.
+  EXPECT_EQ(second.buffer[0], 9);
+  EXPECT_TRUE(std::all_of(second.buffer.begin() + 2, second.buffer.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(DatagramWorker, AFailedReceiveLogsOneLineAndHandsOnAnEmptyBuffer) {
+  testing::TempDir dir;
+  const int notSocket = ::open((dir / "file").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(notSocket, 0);
+  Seen seen;
+  udpProcess(notSocket, recordInto(seen));
+  ::close(notSocket);
+
+  EXPECT_EQ(
+      log_.Messages(),
+      std::vector<std::string>{"error|failed read udp msg, error: Socket operation on non-socket"});
+  ASSERT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.n, 0u);
+  EXPECT_TRUE(
+      std::all_of(seen.buffer.begin(), seen.buffer.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// --- The whole server, in a child process ------------------------------------------------
+
+// What a handler in the server process reports back through a pipe.
+struct Report {
+  std::uint32_t n;
+  std::uint32_t tag;       // the datagram's first four bytes
+  std::uint32_t tailZero;  // 1 when every byte from n on is zero
+};
+
+int g_reportFd = -1;   // in the server process: where handlers report
+int g_releaseFd = -1;  // in the server process: a blocking handler waits for a byte here
+
+void reportingHandler(ReceiveView buffer, std::size_t n) {
+  Report report{};
+  report.n = static_cast<std::uint32_t>(n);
+  std::memcpy(&report.tag, buffer.data(), sizeof report.tag);
+  report.tailZero = std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
+                                [](std::uint8_t b) { return b == 0; });
+  (void)!::write(g_reportFd, &report, sizeof report);
+}
+
+// Holds its worker (and so its slot) until the test releases it.
+void blockingHandler(ReceiveView buffer, std::size_t n) {
+  reportingHandler(buffer, n);
+  char byte;
+  (void)!::read(g_releaseFd, &byte, 1);
+}
+
+// Writes log lines straight to a file descriptor.
+class FdWriter : public log::Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  log::WriteResult Write(std::string_view bytes) override {
+    return {
+        static_cast<std::size_t>(std::max<ssize_t>(0, ::write(fd_, bytes.data(), bytes.size()))),
+        std::nullopt};
+  }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::uint8_t> tagged(std::uint32_t tag, std::size_t size = 64) {
+  std::vector<std::uint8_t> bytes = pattern(size);
+  std::memcpy(bytes.data(), &tag, sizeof tag);
+  return bytes;
+}
+
+// Runs udpServer(addr, handler) in a child process whose log goes to a file.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& addr, void (*handler)(ReceiveView, std::size_t),
+                const std::function<void()>& beforeServing = {}) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int logFd = ::open(logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      log::InstallLogger(log::NewDovrLogger3(std::make_shared<FdWriter>(logFd), "zelm:nimbrel",
+                                             log::kServiceFlags, log::kDebug));
+      g_reportFd = report[1];
+      g_releaseFd = release[0];
+      if (beforeServing) beforeServing();
+      udpServer(addr, handler);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    reportFd_ = report[0];
+    releaseFd_ = release[1];
+  }
+
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(reportFd_);
+    ::close(releaseFd_);
+  }
+
+  // The exit status, or -1 when the process did not exit by itself within the limit.
+  int exitStatus() {
+    int status = 0;
+    const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::optional<Report> nextReport(milliseconds limit = seconds(20)) {
+    pollfd ready{reportFd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+    Report report{};
+    if (::read(reportFd_, &report, sizeof report) != sizeof report) return std::nullopt;
+    return report;
+  }
+
+  void releaseOne() { ASSERT_EQ(::write(releaseFd_, "x", 1), 1); }
+
+  std::string log() const {
+    std::ifstream in(logPath());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The system call each thread waits in, by thread; the main thread first.
+  std::vector<long> threadSyscalls() const {
+    std::vector<long> calls;
+    const std::string taskDir = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = ::opendir(taskDir.c_str());
+    if (dir == nullptr) return calls;
+    std::vector<int> tids;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') tids.push_back(std::atoi(entry->d_name));
+    }
+    ::closedir(dir);
+    std::sort(tids.begin(), tids.end());
+    for (int tid : tids) {
+      std::ifstream in(taskDir + "/" + std::to_string(tid) + "/syscall");
+      long call = -1;  // "running" reads as -1
+      in >> call;
+      calls.push_back(call);
+    }
+    return calls;
+  }
+
+  std::size_t threadsIn(long call) const {
+    const std::vector<long> calls = threadSyscalls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  // A field of /proc/<pid>/status in kB, e.g. "VmRSS".
+  long statusKb(const std::string& field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+  }
+
+ private:
+  std::string logPath() const { return dir_ / "server.log"; }
+
+  testing::TempDir dir_;
+  pid_t pid_ = -1;
+  int reportFd_ = -1;
+  int releaseFd_ = -1;
+};
+
+// A free port: bound for a moment, then released for the server.
+std::string freeLoopbackAddr(int family = AF_INET) {
+  BoundSocket probe(family);
+  return probe.addr();
+}
+
+TEST(UdpServer, AnAddressThatDoesNotResolveEndsTheProcessWithStatusOne) {
+  for (const std::string& addr : {std::string("127.0.0.1"), std::string("nosuch.invalid:2152")}) {
+    ServerProcess server(addr, reportingHandler);
+    EXPECT_EQ(server.exitStatus(), 1) << addr;
+    const std::string log = server.log();
+    EXPECT_NE(log.find("[zelm:nimbrel] [error] "), std::string::npos) << log;
+    EXPECT_NE(log.find(": Failed to ResolveUDPAddr: "), std::string::npos) << log;
+    EXPECT_NE(log.find(addr), std::string::npos) << log;
+  }
+}
+
+TEST(UdpServer, AnAddressInUseEndsTheProcessWithStatusOne) {
+  BoundSocket taken;
+  ASSERT_TRUE(taken.bound());
+  ServerProcess server(taken.addr(), reportingHandler);
+  EXPECT_EQ(server.exitStatus(), 1);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("[zelm:nimbrel] [error] "), std::string::npos) << log;
+  EXPECT_NE(log.find(": read from connect failed, err: bind " + taken.addr() +
+                     ": Address already in use\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST(UdpServer, WithoutTraffic1024WorkersWaitInAReceive) {
+  ServerProcess server(freeLoopbackAddr(), reportingHandler);
+  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
+      << server.threadsIn(SYS_recvfrom) << " receiving\n"
+      << server.log();
+  // No more than 1024 workers, and the main thread waits at the full gate.
+  std::this_thread::sleep_for(milliseconds(200));
+  const std::vector<long> calls = server.threadSyscalls();
+  EXPECT_EQ(calls.size(), kDispatchSlots + 1);
+  EXPECT_EQ(calls.front(), SYS_futex);
+  const long rssKb = server.statusKb("VmRSS");
+  ::testing::Test::RecordProperty("idle_rss_kb", std::to_string(rssKb));
+  ::testing::Test::RecordProperty("idle_vm_kb", std::to_string(server.statusKb("VmSize")));
+  std::printf("1024 idle workers: VmRSS %ld kB, VmSize %ld kB\n", rssKb, server.statusKb("VmSize"));
+}
+
+TEST(UdpServer, EachDatagramReachesOneWorker) {
+  const std::string addr = freeLoopbackAddr();
+  ServerProcess server(addr, reportingHandler);
+  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+  BoundSocket sender;
+  const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  for (std::uint32_t tag = 1; tag <= 3; ++tag) sender.sendTo(port, tagged(tag, 3000));
+  std::vector<std::uint32_t> tags;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<Report> report = server.nextReport();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->n, kReceiveBufferSize);
+    tags.push_back(report->tag);
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_FALSE(server.nextReport(milliseconds(200))) << "a datagram was handled twice";
+  // Every worker that handled a datagram was replaced.
+  EXPECT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+}
+
+TEST(UdpServer, ReceivesOnAnIPv6Address) {
+  BoundSocket sender(AF_INET6);
+  if (!sender.bound()) GTEST_SKIP() << "no IPv6 loopback";
+  const std::string addr = freeLoopbackAddr(AF_INET6);
+  ServerProcess server(addr, reportingHandler);
+  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
+      << server.log();
+  sender.sendTo(std::stoi(addr.substr(addr.rfind(':') + 1)), tagged(77, 10));
+  const std::optional<Report> report = server.nextReport();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->tag, 77u);
+  EXPECT_EQ(report->n, 10u);
+  EXPECT_EQ(report->tailZero, 1u);
+}
+
+TEST(UdpServer, AWorkerKeepsItsSlotUntilItsHandlerReturns) {
+  const std::string addr = freeLoopbackAddr();
+  const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  ServerProcess server(addr, blockingHandler);
+  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+  BoundSocket sender;
+  // One at a time, so that none waits in the socket's queue: 1024 handlers end up blocked.
+  for (std::uint32_t tag = 1; tag <= kDispatchSlots; ++tag) {
+    sender.sendTo(port, tagged(tag));
+    const std::optional<Report> report = server.nextReport();
+    ASSERT_TRUE(report) << "datagram " << tag;
+    ASSERT_EQ(report->tag, tag);
+  }
+  EXPECT_EQ(server.threadsIn(SYS_recvfrom), 0u);
+  EXPECT_EQ(server.threadSyscalls().size(), kDispatchSlots + 1);
+
+  // With every slot held, the next datagram waits in the socket's queue...
+  sender.sendTo(port, tagged(kDispatchSlots + 1));
+  EXPECT_FALSE(server.nextReport(milliseconds(300)));
+  // ...until a handler returns and its slot goes to a new worker.
+  server.releaseOne();
+  const std::optional<Report> late = server.nextReport();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->tag, kDispatchSlots + 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+
+#ifndef SANITIZED_BUILD
+// The sanitizers need far more address space than the limit below leaves.
+TEST(UdpServer, GoesOnWithFewerWorkersWhenTheSystemRefusesThreads) {
+  const std::string addr = freeLoopbackAddr();
+  // Leave room for a few dozen worker stacks only.
+  ServerProcess server(addr, reportingHandler, [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    long vmKb = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("VmSize:", 0) == 0) vmKb = std::atol(line.c_str() + 7);
+    }
+    const rlimit limit{static_cast<rlim_t>(vmKb + 24 * 1024) * 1024,
+                       static_cast<rlim_t>(vmKb + 24 * 1024) * 1024};
+    ::setrlimit(RLIMIT_AS, &limit);
+  });
+  ASSERT_TRUE(waitUntil([&] {
+    return server.log().find("failed to start a datagram worker:") != std::string::npos;
+  })) << server.log();
+  const std::size_t receiving = server.threadsIn(SYS_recvfrom);
+  EXPECT_GT(receiving, 0u);
+  EXPECT_LT(receiving, static_cast<std::size_t>(kDispatchSlots));
+
+  BoundSocket sender;
+  sender.sendTo(std::stoi(addr.substr(addr.rfind(':') + 1)), tagged(5));
+  const std::optional<Report> report = server.nextReport();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->tag, 5u);
+  // Said once, though the loop keeps meeting the limit.
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("failed to start a datagram worker:"),
+            log.rfind("failed to start a datagram worker:"))
+      << log;
+}
+#endif
+
+}  // namespace
+}  // namespace nimbrel
