@@ -478,9 +478,9 @@ TEST_F(FlowE2eTest, ReplayedPfcpCapturesAreStoredPacketForPacket) {
   const std::int64_t first = uniqueTime();
   std::vector<std::int64_t> timestamps;
   std::string command =
-      fmt::format("{} --to {} --teid {} --timestamp {} --increment-timestamp --quiet",
+      fmt::format("{} --to {} --teid {} --imsi {} --timestamp {} --increment-timestamp --quiet",
                   testing::shellQuote(testing::BinaryDir() + "/tools/tracegen/tracegen"),
-                  service->address(), task, first);
+                  service->address(), task, kImsi, first);
   for (const std::string& capture : captures) {
     command += " --pcap " + testing::shellQuote(capture);
     timestamps.push_back(first + static_cast<std::int64_t>(timestamps.size()));
