@@ -74,6 +74,9 @@ for _ in $(seq 1 300); do
 done
 grep -q " $bound " /proc/net/udp || { echo "the service did not start:" >&2; cat "$work/stdout" >&2; exit 1; }
 
+# Datagrams dropped because the service's receive queue was full (counted for the whole host).
+receive_drops() { awk '/^Udp: [0-9]/ { print $6 }' /proc/net/snmp; }
+drops_before=$(receive_drops)
 start=$(date +%s.%N)
 "$build/tools/tracegen/tracegen" --to "127.0.0.1:$udp_port" --sample http2 --teid "$task" \
   --count "$rows" --rate "$rate" --increment-timestamp --quiet >"$work/tracegen.out"
@@ -91,16 +94,19 @@ while :; do
   [ $(( ${now%.*} - last_change )) -ge 10 ] && break  # nothing new for 10 s: the rest is lost
   sleep 0.05
 done
+drops=$(( $(receive_drops) - drops_before ))
 insert_errors=$(grep -c "Failed to insert table trace_data" "$work"/log/nimbrel.log-* || true)
 
 awk -v rows="$rows" -v stored="$stored" -v bare="$bare" -v start="$start" -v finish="${finish:-$start}" \
-  -v rate="$rate" -v concurrency="$concurrency" -v level="$level" -v errors="$insert_errors" 'BEGIN {
+  -v rate="$rate" -v concurrency="$concurrency" -v level="$level" -v errors="$insert_errors" \
+  -v drops="$drops" 'BEGIN {
   seconds = finish - start
   service = seconds > 0 ? stored / seconds : 0
   ratio = service / bare
   printf "\nflow benchmark: %d HTTP/2 trace datagrams sent at %d per second, log level %s\n", rows, rate, level
   printf "  bare Connector/C loop (%d threads)  %8.1f rows/s\n", concurrency, bare
-  printf "  service                             %8.1f rows/s  (stored %d of %d, lost %d, insert errors %d)\n", service, stored, rows, rows - stored, errors
+  printf "  service                             %8.1f rows/s  (stored %d of %d, lost %d)\n", service, stored, rows, rows - stored
+  printf "    dropped by a full receive queue %d, failed inserts %d\n", drops, errors
   printf "  ratio service / bare                %8.3f        (goal: at least 0.900 with nothing lost)\n", ratio
   printf "  goal %s\n", (ratio >= 0.9 && stored == rows) ? "met" : "NOT met"
 }'
