@@ -59,8 +59,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* password = std::getenv("NIMBREL_BENCH_DB_PASSWORD");
-  const Settings settings{argv[1], argv[3], password ? password : "", argv[4],
-                          static_cast<unsigned>(std::atoi(argv[2])), std::atol(argv[5])};
+  const Settings settings{argv[1],
+                          argv[3],
+                          password ? password : "",
+                          argv[4],
+                          static_cast<unsigned>(std::atoi(argv[2])),
+                          std::atol(argv[5])};
   const int concurrency = std::atoi(argv[6]);
   const std::vector<std::uint8_t> packet =
       nimbrel::tracegen::buildSample(nimbrel::tracegen::Sample::kHttp2);
