@@ -25,8 +25,13 @@ cmake --build "$build" --target nimbrel tracegen flow_bare_insert -j2 >/dev/null
 
 work=$(mktemp -d)
 service_pid=
+# Runs on every exit; no step may stop it early, or the server would outlive the run.
 cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  set +e
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null
+    wait "$service_pid" 2>/dev/null
+  fi
   mariadb_stop "$work/db"
   rm -rf "$work"
 }
