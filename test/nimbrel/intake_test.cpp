@@ -305,7 +305,11 @@ class ServerProcess {
       if (entry->d_name[0] != '.') tids.push_back(std::atoi(entry->d_name));
     }
     ::closedir(dir);
-    std::sort(tids.begin(), tids.end());
+    // The main thread first (its id is the process id), then the workers. Thread ids are not
+    // ordered by age once the id counter wraps, so the main thread is put first by its id.
+    std::sort(tids.begin(), tids.end(), [this](int a, int b) {
+      return std::pair(a != pid_, a) < std::pair(b != pid_, b);
+    });
     for (int tid : tids) {
       std::ifstream in(taskDir + "/" + std::to_string(tid) + "/syscall");
       long call = -1;  // "running" reads as -1

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Flow benchmark: rows stored per second by the service for HTTP/2 trace datagrams sent at a fixed
+# rate, beside a bare Connector/C loop (connect, SET NAMES, insert, close per row) at the same
+# concurrency, both against one private MariaDB in one run. The datagrams go out at the rate the
+# bare loop reached, so the service is asked for exactly the baseline's throughput.
+#
+#   bench/flow/run.sh [ROWS [CONCURRENCY]]       defaults: 5000 rows, 8 threads in the bare loop
+#   LEVEL=info bench/flow/run.sh                 the service's log level (default debug, as shipped)
+#   RATE=800 bench/flow/run.sh                   send at this rate instead of the baseline's
+#   BUILD=/path/to/build bench/flow/run.sh       build folder (default build, as scripts/test)
+#
+# Goal: the service stores at least 0.9 of the bare loop's rows per second and loses nothing.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
+
+rows=${1:-5000}
+concurrency=${2:-8}
+level=${LEVEL:-debug}
+build=${BUILD:-$NIMBREL_ROOT/build}
+task=7007
+
+cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
+cmake --build "$build" --target nimbrel tracegen flow_bare_insert -j2 >/dev/null
+
+work=$(mktemp -d)
+service_pid=
+# Runs on every exit; no step may stop it early, or the server would outlive the run.
+cleanup() {
+  set +e
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null
+    wait "$service_pid" 2>/dev/null
+  fi
+  mariadb_stop "$work/db"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+db_port=$(free_port)
+password="bench-$RANDOM$RANDOM"
+mariadb_start "$work/db" "$db_port"
+mariadb_create_store "$work/db" nimbrel_bench nimbrel_bench "$password"
+count_rows() {
+  mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_bench \
+    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $1"
+}
+
+echo "== bare Connector/C loop: $rows rows, $concurrency threads"
+bare=$(NIMBREL_BENCH_DB_PASSWORD=$password "$build/bench/flow/flow_bare_insert" 127.0.0.1 \
+  "$db_port" nimbrel_bench nimbrel_bench "$rows" "$concurrency")
+rate=${RATE:-$(printf '%.0f' "$bare")}
+
+echo "== service: $rows HTTP/2 trace datagrams at $rate per second, log level $level"
+udp_port=$(free_port)
+cat >"$work/nimbrel.yaml" <<YAML
+logger:
+  file: $work/log/nimbrel.log
+  level: $level
+  duration: 24
+  count: 7
+gtp:
+  addr: 127.0.0.1:$udp_port
+database:
+  type: mysql
+  user: nimbrel_bench
+  password: '$password'
+  host: 127.0.0.1
+  port: '$db_port'
+  name: nimbrel_bench
+YAML
+mkdir -p "$work/log"
+(cd "$work" && exec "$build/nimbrel/nimbrel" -c "$work/nimbrel.yaml" >"$work/stdout" 2>&1) &
+service_pid=$!
+bound=$(printf '0100007F:%04X' "$udp_port")
+for _ in $(seq 1 300); do
+  grep -q " $bound " /proc/net/udp && break
+  sleep 0.1
+done
+grep -q " $bound " /proc/net/udp || { echo "the service did not start:" >&2; cat "$work/stdout" >&2; exit 1; }
+
+# Datagrams dropped because the service's receive queue was full (counted for the whole host).
+receive_drops() { awk '/^Udp: [0-9]/ { print $6 }' /proc/net/snmp; }
+drops_before=$(receive_drops)
+start=$(date +%s.%N)
+"$build/tools/tracegen/tracegen" --to "127.0.0.1:$udp_port" --sample http2 --teid "$task" \
+  --count "$rows" --rate "$rate" --increment-timestamp --quiet >"$work/tracegen.out"
+stored=0
+last_change=$(date +%s)
+while :; do
+  now_stored=$(count_rows "$task")
+  now=$(date +%s.%N)
+  if [ "$now_stored" != "$stored" ]; then
+    stored=$now_stored
+    last_change=${now%.*}
+    finish=$now
+  fi
+  [ "$stored" -ge "$rows" ] && break
+  [ $(( ${now%.*} - last_change )) -ge 10 ] && break  # nothing new for 10 s: the rest is lost
+  sleep 0.05
+done
+drops=$(( $(receive_drops) - drops_before ))
+insert_errors=$(grep -c "Failed to insert table trace_data" "$work"/log/nimbrel.log-* || true)
+
+awk -v rows="$rows" -v stored="$stored" -v bare="$bare" -v start="$start" -v finish="${finish:-$start}" \
+  -v rate="$rate" -v concurrency="$concurrency" -v level="$level" -v errors="$insert_errors" \
+  -v drops="$drops" 'BEGIN {
+  seconds = finish - start
+  service = seconds > 0 ? stored / seconds : 0
+  ratio = service / bare
+  printf "\nflow benchmark: %d HTTP/2 trace datagrams sent at %d per second, log level %s\n", rows, rate, level
+  printf "  bare Connector/C loop (%d threads)  %8.1f rows/s\n", concurrency, bare
+  printf "  service                             %8.1f rows/s  (stored %d of %d, lost %d)\n", service, stored, rows, rows - stored
+  printf "    dropped by a full receive queue %d, failed inserts %d\n", drops, errors
+  printf "  ratio service / bare                %8.3f        (goal: at least 0.900 with nothing lost)\n", ratio
+  printf "  goal %s\n", (ratio >= 0.9 && stored == rows) ? "met" : "NOT met"
+}'
+echo "Repeat with: bench/flow/run.sh $rows $concurrency   (LEVEL=$level; RATE=<per second> to fix the rate)"

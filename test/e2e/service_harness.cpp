@@ -1,0 +1,221 @@
+#include "test/e2e/service_harness.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "test/tools/pcap_files.h"
+
+namespace nimbrel::testing {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::string_view kLinePrefix = "[zelm:nimbrel] [";
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::string readText(const std::string& path) {
+  const Bytes bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A UDP port on the loopback address that nothing is bound to right now.
+std::uint16_t freeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Whether some socket is bound to 127.0.0.1:port, read from /proc so that the look does not
+// itself take the port away from the service.
+bool udpPortBound(std::uint16_t port) {
+  std::ifstream table("/proc/net/udp");
+  const std::string wanted = fmt::format("0100007F:{:04X}", port);
+  std::string line;
+  std::getline(table, line);  // heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local == wanted) return true;
+  }
+  return false;
+}
+
+// A YAML single-quoted scalar.
+std::string yamlQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+std::string configuration(const std::string& logFile, const std::string& level,
+                          const std::string& address, const TestDatabase& db,
+                          const std::string& database) {
+  return fmt::format(
+      "logger:\n"
+      "  file: {}\n"
+      "  level: {}\n"
+      "  duration: 24\n"
+      "  count: 7\n"
+      "gtp:\n"
+      "  addr: {}\n"
+      "database:\n"
+      "  type: mysql\n"
+      "  user: {}\n"
+      "  password: {}\n"
+      "  host: {}\n"
+      "  port: {}\n"
+      "  name: {}\n",
+      yamlQuote(logFile), yamlQuote(level), yamlQuote(address), yamlQuote(db.user),
+      yamlQuote(db.password), yamlQuote(db.host), yamlQuote(db.port), yamlQuote(database));
+}
+
+}  // namespace
+
+std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
+                                                      ServiceOptions options) {
+  std::unique_ptr<ServiceHarness> service(new ServiceHarness());
+  const std::string database = options.database.empty() ? db.name : options.database;
+  service->port_ = freeUdpPort();
+  service->address_ = fmt::format("127.0.0.1:{}", service->port_);
+  std::filesystem::create_directories(service->dir_ / "log");
+  const std::string config = service->dir_ / "nimbrel.yaml";
+  std::ofstream(config) << configuration(service->dir_ / "log/nimbrel.log", options.level,
+                                         service->address_, db, database);
+
+  ChildSpec spec;
+  spec.argv = {BinaryDir() + "/nimbrel/nimbrel", "-c", config};
+  spec.environment = options.environment;
+  spec.directory = service->dir_.path();
+  spec.stdoutPath = service->dir_ / "stdout";
+  spec.stderrPath = service->dir_ / "stderr";
+  if (auto error = service->child_.Spawn(spec)) {
+    ADD_FAILURE() << error->message();
+    return nullptr;
+  }
+  if (!service->waitUntilBound()) return nullptr;
+  if (auto error = tracegen::UdpSender::Open(service->address_, service->sender_)) {
+    ADD_FAILURE() << error->message();
+    return nullptr;
+  }
+  service->store_ = SqlConnection::Connect(db, database);
+  if (!service->store_) return nullptr;
+  return service;
+}
+
+bool ServiceHarness::waitUntilBound() {
+  const auto deadline = steady_clock::now() + kServiceWait;
+  while (steady_clock::now() < deadline) {
+    if (!child_.Running()) {
+      ADD_FAILURE() << "the service ended with status " << child_.exitStatus();
+      return false;
+    }
+    if (udpPortBound(port_)) return true;
+    std::this_thread::sleep_for(kPoll);
+  }
+  ADD_FAILURE() << "the service did not bind " << address_;
+  return false;
+}
+
+ServiceHarness::~ServiceHarness() {
+  child_.Stop();
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "---- service stdout\n"
+              << Stdout() << "---- service stderr\n"
+              << Stderr() << "---- service log (last 80 entries)\n";
+    const std::vector<LogEntry> entries = LogEntries();
+    for (std::size_t i = entries.size() > 80 ? entries.size() - 80 : 0; i < entries.size(); ++i) {
+      std::cerr << entries[i].level << "|" << entries[i].message << "\n";
+    }
+  }
+}
+
+void ServiceHarness::Send(std::span<const std::uint8_t> datagram) {
+  if (auto error = sender_->Send(datagram)) ADD_FAILURE() << error->message();
+}
+
+std::vector<dborm::TraceData> ServiceHarness::Rows(std::int64_t taskId) {
+  return store_->TraceRows(taskId);
+}
+
+std::vector<dborm::TraceData> ServiceHarness::WaitForRows(std::int64_t taskId, std::size_t count) {
+  const auto deadline = steady_clock::now() + kServiceWait;
+  std::vector<dborm::TraceData> rows = Rows(taskId);
+  while (rows.size() < count && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll * 2);
+    rows = Rows(taskId);
+  }
+  return rows;
+}
+
+std::vector<LogEntry> ServiceHarness::LogEntries() const {
+  // The log files are named after the log link with the day appended; read them in order.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "log")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("nimbrel.log-") && entry.is_regular_file()) {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<LogEntry> entries;
+  for (const std::string& file : files) {
+    std::istringstream text(readText(file));
+    std::string line;
+    while (std::getline(text, line)) {
+      if (line.starts_with(kLinePrefix) && line.size() > 21) {
+        // "[zelm:nimbrel] [debug] 2026/12/15 13:00:00.000000 file.cpp:12: message"
+        std::string level = line.substr(16, 5);
+        level.erase(level.find_last_not_of(' ') + 1);
+        const std::size_t colon = line.find(": ", 41);
+        entries.push_back({level, colon == std::string::npos ? line : line.substr(colon + 2)});
+      } else if (!entries.empty()) {
+        entries.back().message += "\n" + line;
+      }
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> ServiceHarness::Messages(std::string_view level,
+                                                  std::string_view prefix) const {
+  std::vector<std::string> found;
+  for (const LogEntry& entry : LogEntries()) {
+    if (entry.level == level && entry.message.starts_with(prefix)) found.push_back(entry.message);
+  }
+  return found;
+}
+
+bool ServiceHarness::WaitForLog(std::string_view level, std::string_view prefix,
+                                std::size_t count) const {
+  const auto deadline = steady_clock::now() + kServiceWait;
+  while (Messages(level, prefix).size() < count) {
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+std::string ServiceHarness::Stdout() const { return readText(dir_ / "stdout"); }
+std::string ServiceHarness::Stderr() const { return readText(dir_ / "stderr"); }
+
+}  // namespace nimbrel::testing
