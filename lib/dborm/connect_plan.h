@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/dborm/conn_params.h"
+#include "lib/dborm/keep_alive.h"
 #include "lib/global/error.h"
 
 namespace nimbrel::dborm {
@@ -25,6 +26,7 @@ struct ConnectPlan {
   std::vector<SessionCharset> charsets;  // tried in order after authentication; may be empty
   std::string setVariables;              // "SET a = 1, b = 2", or empty
   unsigned connectTimeout = 0, readTimeout = 0, writeTimeout = 0;  // seconds; 0: none
+  unsigned keepAliveIdle = kKeepAliveIdleSeconds;                  // seconds; 0: off
   bool interpolateParams = false;
   MaybeError refusal;  // a setting that fails every connection (unknown collation, bad port)
 };

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "lib/dborm/keep_alive.h"
+
 namespace nimbrel::dborm {
 
 Connection::~Connection() {
@@ -25,6 +27,7 @@ std::optional<DbFailure> Connection::open(const ConnectPlan& plan) {
   }
   if (plan.readTimeout > 0) mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &plan.readTimeout);
   if (plan.writeTimeout > 0) mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &plan.writeTimeout);
+  enableKeepAlive(conn_, plan.keepAliveIdle);
 
   if (mysql_real_connect(conn_, plan.host.c_str(), plan.user.c_str(), plan.password.c_str(),
                          plan.database.empty() ? nullptr : plan.database.c_str(), plan.port,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test/e2e/service_harness.h"
+#include "test/e2e/trace_inputs.h"
 #include "test/tools/command.h"
 #include "test/tools/pcap_files.h"
 #include "tools/tracegen/checksum.h"
@@ -41,13 +42,19 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::kImsi;
+using testing::ngapFile;
 using ::testing::Not;
+using testing::pfcpFile;
+using testing::randomTaskId;
 using testing::ServiceHarness;
 using testing::ServiceOptions;
 using ::testing::SizeIs;
+using testing::TmpCaptures;
+using testing::traceDatagram;
+using testing::uniqueTime;
 using namespace tracegen;
 
-constexpr std::string_view kImsi = "208930000000001";
 constexpr std::size_t kPcapHeaderBytes = 56;  // pcap global and record headers, cooked header
 
 const std::string kRenderedHeaders =
@@ -55,39 +62,11 @@ const std::string kRenderedHeaders =
     R"(":path":"/nudm-uecm/v1/imsi-208930000000001/registrations",)"
     R"("content-type":"application/json","3gpp-sbi-message-priority":"5",)";
 
-std::uint32_t randomTaskId() { return std::random_device()() | 1; }
-
-// Timestamps name the capture files in /tmp, so every test takes its own: random, positive, and
-// with direction 0 unless a test puts a direction on top.
-std::int64_t uniqueTime() {
-  std::random_device random;
-  return (std::int64_t{1} << 52) | (static_cast<std::int64_t>(random()) << 16) |
-         (random() & 0xFFFF);
-}
-
 Bytes tail(const Bytes& bytes, std::size_t from) {
   return from <= bytes.size() ? Bytes(bytes.begin() + from, bytes.end()) : Bytes();
 }
 
 std::string byteList(const Bytes& bytes) { return fmt::format("[{}]", fmt::join(bytes, " ")); }
-
-std::string ngapFile(std::int64_t timestamp) { return fmt::format("/tmp/ng{}.pcap", timestamp); }
-std::string pfcpFile(std::int64_t timestamp) { return fmt::format("/tmp/pf{}.pcap", timestamp); }
-
-// Removes the capture files that the service leaves in /tmp for the given timestamps.
-class TmpCaptures {
- public:
-  explicit TmpCaptures(std::vector<std::int64_t> timestamps) : timestamps_(std::move(timestamps)) {}
-  ~TmpCaptures() {
-    for (std::int64_t timestamp : timestamps_) {
-      std::filesystem::remove(ngapFile(timestamp));
-      std::filesystem::remove(pfcpFile(timestamp));
-    }
-  }
-
- private:
-  std::vector<std::int64_t> timestamps_;
-};
 
 std::string findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -157,11 +136,6 @@ class RecordingTshark {
 
 std::vector<std::string> tsharkArguments(const std::string& file, const std::string& filter) {
   return {"-r" + file, "-Y" + filter, "-T", "pdml"};
-}
-
-Bytes traceDatagram(std::uint32_t task, std::uint8_t ifType, std::int64_t timestamp,
-                    const Bytes& packet, std::uint8_t msgType = 0) {
-  return buildTraceDatagram({task, *imsiField(kImsi), ifType, msgType, timestamp}, packet);
 }
 
 // The row the service should store for traceDatagram(...), without its id.

@@ -97,13 +97,19 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
   const std::string database = options.database.empty() ? db.name : options.database;
   service->port_ = freeUdpPort();
   service->address_ = fmt::format("127.0.0.1:{}", service->port_);
-  std::filesystem::create_directories(service->dir_ / "log");
+  std::string logFile = options.logFile;
+  if (logFile.empty()) {
+    std::filesystem::create_directories(service->dir_ / "log");
+    logFile = service->dir_ / "log/nimbrel.log";
+  }
   const std::string config = service->dir_ / "nimbrel.yaml";
-  std::ofstream(config) << configuration(service->dir_ / "log/nimbrel.log", options.level,
-                                         service->address_, db, database);
+  std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database);
 
   ChildSpec spec;
-  spec.argv = {BinaryDir() + "/nimbrel/nimbrel", "-c", config};
+  spec.argv = options.wrapper;
+  for (std::string argument : {BinaryDir() + "/nimbrel/nimbrel", std::string("-c"), config}) {
+    spec.argv.push_back(std::move(argument));
+  }
   spec.environment = options.environment;
   spec.directory = service->dir_.path();
   spec.stdoutPath = service->dir_ / "stdout";
@@ -168,9 +174,11 @@ std::vector<dborm::TraceData> ServiceHarness::WaitForRows(std::int64_t taskId, s
 }
 
 std::vector<LogEntry> ServiceHarness::LogEntries() const {
-  // The log files are named after the log link with the day appended; read them in order.
+  // The log files are named after the log link with the day appended; read them in order. A
+  // service given a log file elsewhere has none here.
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "log")) {
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "log", missing)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("nimbrel.log-") && entry.is_regular_file()) {
       files.push_back(entry.path().string());

@@ -25,6 +25,10 @@ struct ServiceOptions {
   std::string level = "debug";
   std::string database;                  // the test database when empty
   std::vector<std::string> environment;  // "NAME=value" for the service, e.g. PATH
+  // A command the service is run under, its program by full path ({"/usr/bin/unshare", ...});
+  // the service's own command line follows it. The command must end by exec'ing the service.
+  std::vector<std::string> wrapper;
+  std::string logFile;  // logger.file; when empty <dir>/log/nimbrel.log, with the folder made
 };
 
 // One line of the service's log: its level word and its message. A message that holds line

@@ -2,11 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 
+#include "lib/dborm/conn_params.h"
+#include "lib/dborm/connect_plan.h"
+#include "lib/dborm/connection.h"
 #include "lib/dborm/db_client.h"
 #include "test/lib/dborm/db_test_support.h"
 #include "test/lib/dborm/trace_records.h"
 #include "test/support/captured_log.h"
+#include "test/support/throwaway_server.h"
 
 namespace nimbrel::dborm {
 namespace {
@@ -73,6 +80,32 @@ TEST(ConnectionFaultTest, ConnectTimeoutEndsAnInsertToAPeerThatNeverAnswers) {
   // A lost handshake is retried, so three attempts of a second each.
   EXPECT_GE(took, std::chrono::seconds(3));
   EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// A connection whose other end is gone without a word would wait for the server's greeting for
+// ever, and hold its datagram worker with it; a keepalive probe finds the end gone.
+TEST(ConnectionFaultTest, PeerThatVanishedSilentlyFailsTheConnectionInsteadOfHoldingIt) {
+  testing::VanishingPeer peer;
+  if (!peer.supported()) GTEST_SKIP() << "TCP repair mode needs CAP_NET_ADMIN";
+  ConnParams params;
+  ASSERT_FALSE(parseConnParams(kDefaultParams, params));
+  auto plan = std::make_shared<ConnectPlan>();
+  ASSERT_FALSE(makeConnectPlan("u", "p", "127.0.0.1", peer.port(), "db", params, *plan));
+  EXPECT_EQ(plan->keepAliveIdle, kKeepAliveIdleSeconds);
+  plan->keepAliveIdle = 1;  // seconds, to keep the test short
+
+  auto outcome = std::make_shared<std::promise<std::optional<DbFailure>>>();
+  std::future<std::optional<DbFailure>> opened = outcome->get_future();
+  // Left running when it hangs, so the test can report that instead of hanging itself.
+  std::thread([plan, outcome] {
+    Connection conn;
+    outcome->set_value(conn.open(*plan));
+  }).detach();
+  ASSERT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the connection still waits for a greeting that will never come";
+  const std::optional<DbFailure> failure = opened.get();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_THAT(failure->error.message(), StartsWith("Lost connection to server at 'handshake"));
 }
 
 // Nothing listening: refused at once, not retried.

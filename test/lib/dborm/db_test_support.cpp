@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -15,29 +15,6 @@ namespace {
 std::string randomSuffix() {
   std::random_device random;
   return std::to_string(getpid()) + "_" + std::to_string(random() % 1000000);
-}
-
-// Runs a bash snippet with the project's MariaDB helpers loaded; $1... are args.
-void runWithMariadbHelpers(const std::string& snippet, const std::vector<std::string>& args) {
-  const std::string script =
-      "source \"$NIMBREL_SOURCE_DIR/scripts/lib/common.sh\" && "
-      "source \"$NIMBREL_SOURCE_DIR/scripts/lib/mariadb.sh\" && " +
-      snippet;
-  std::vector<std::string> argv = {"bash", "-c", script, "bash"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp("bash", pointers.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("MariaDB helper failed: " + snippet);
-  }
 }
 
 // A listening socket on 127.0.0.1 with a port of the system's choice.
@@ -150,24 +127,6 @@ long DedicatedUser::logins() {
   return found.empty() || !found[0][0] ? 0 : std::stol(*found[0][0]);
 }
 
-ThrowawayServer::ThrowawayServer() : port_(FreePort()) {
-  start();
-  runWithMariadbHelpers("mariadb_create_store \"$1\" nimbrel_test nimbrel_test test", {dir()});
-}
-
-ThrowawayServer::~ThrowawayServer() {
-  try {
-    stop();
-  } catch (const std::exception&) {
-  }
-}
-
-void ThrowawayServer::start() {
-  runWithMariadbHelpers("mariadb_start \"$1\" \"$2\" </dev/null", {dir(), port_});
-}
-
-void ThrowawayServer::stop() { runWithMariadbHelpers("mariadb_stop \"$1\"", {dir()}); }
-
 DroppingPeer::DroppingPeer() {
   fd_ = listenOnLoopback(port_);
   thread_ = std::thread([this] {
@@ -189,6 +148,34 @@ DroppingPeer::~DroppingPeer() {
 SilentPeer::SilentPeer() { fd_ = listenOnLoopback(port_); }
 
 SilentPeer::~SilentPeer() { close(fd_); }
+
+VanishingPeer::VanishingPeer() {
+  fd_ = listenOnLoopback(port_);
+  thread_ = std::thread([this] {
+    while (true) {
+      const int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;  // the listening socket was shut down
+      // Closed in repair mode, a socket goes without sending anything.
+      const int on = 1;
+      if (setsockopt(conn, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) ++unsupported_;
+      close(conn);
+    }
+  });
+}
+
+VanishingPeer::~VanishingPeer() {
+  shutdown(fd_, SHUT_RDWR);
+  thread_.join();
+  close(fd_);
+}
+
+bool VanishingPeer::supported() const {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  const bool repairable = setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) == 0;
+  close(fd);
+  return repairable && unsupported_.load() == 0;
+}
 
 std::string FreePort() {
   // Below the ephemeral range, so that no outgoing connection takes the port meanwhile.

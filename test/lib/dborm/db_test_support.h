@@ -1,6 +1,6 @@
 // Test helpers that talk to MariaDB directly: a root session over the server's socket, a
-// dedicated user whose logins can be counted, a throwaway server, and a TCP peer that drops
-// every connection.
+// dedicated user whose logins can be counted, and TCP peers that drop every connection, never
+// answer or vanish.
 #pragma once
 
 #include <mysql.h>
@@ -53,22 +53,6 @@ class DedicatedUser {
   std::string name_, password_;
 };
 
-// A private server of the test's own, started through scripts/lib/mariadb.sh, with the database
-// "nimbrel_test", the table and the user "nimbrel_test" (password "test").
-class ThrowawayServer {
- public:
-  ThrowawayServer();
-  ~ThrowawayServer();
-  void start();
-  void stop();
-  const std::string& port() const { return port_; }
-  const std::string& dir() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  std::string port_;
-};
-
 // Listens on 127.0.0.1 and closes every connection at once, counting them.
 class DroppingPeer {
  public:
@@ -94,6 +78,23 @@ class SilentPeer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Listens on 127.0.0.1, accepts every connection and drops it without a word (no FIN, no
+// reset), as a peer whose host went away or a handshake lost in a full accept queue leaves it.
+// Needs CAP_NET_ADMIN (TCP repair mode); supported() tells.
+class VanishingPeer {
+ public:
+  VanishingPeer();
+  ~VanishingPeer();
+  std::string port() const { return std::to_string(port_); }
+  bool supported() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> unsupported_{0};
+  std::thread thread_;
 };
 
 // A TCP port on 127.0.0.1 that nothing is bound to just now.

@@ -1,0 +1,484 @@
+// The running service under faults around it: its database server stopped and started again or
+// at its connection limit, the dissector missing, failing or slow, /tmp or the log folder not
+// writable, a leftover log lock. Each test fails if the service ends, stops answering, or loses
+// a datagram it could have stored.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "lib/log/init_logger.h"
+#include "test/e2e/service_harness.h"
+#include "test/e2e/trace_inputs.h"
+#include "test/support/throwaway_server.h"
+#include "test/tools/command.h"
+#include "tools/tracegen/samples.h"
+
+namespace nimbrel {
+namespace {
+
+using testing::Bytes;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::randomTaskId;
+using testing::ServiceHarness;
+using testing::ServiceOptions;
+using ::testing::SizeIs;
+using testing::ThrowawayServer;
+using testing::traceDatagram;
+using testing::uniqueTime;
+using tracegen::buildSample;
+using tracegen::Sample;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kInsertFailed = "Failed to insert table trace_data:";
+constexpr std::string_view kCallerInsertFailed = "PutTraceRecordToDB: InsertTraceData failed:";
+
+// The kernel's count of UDP datagrams dropped for a full receive queue, on the whole machine.
+std::uint64_t udpReceiveErrors() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (!names.starts_with("Udp:")) continue;
+    std::istringstream name(names), value(values);
+    std::string field, number;
+    while (name >> field && value >> number) {
+      if (field == "RcvbufErrors") return std::stoull(number);
+    }
+  }
+  return 0;
+}
+
+// Waits until holds() or the harness's bound has passed; true when it holds.
+bool waitUntil(const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::kServiceWait;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeScript(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+  chmod(path.c_str(), 0755);
+}
+
+std::string pathWith(const std::string& folder) {
+  const char* path = std::getenv("PATH");
+  return "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+// Sends count HTTP/2 trace datagrams of a new task, one every pause.
+std::uint32_t sendHttp2(ServiceHarness& service, std::size_t count,
+                        std::chrono::milliseconds pause = 0ms) {
+  const std::uint32_t task = randomTaskId();
+  const Bytes packet = buildSample(Sample::kHttp2);
+  for (std::size_t i = 0; i < count; ++i) {
+    service.Send(traceDatagram(task, 0, uniqueTime(), packet));
+    std::this_thread::sleep_for(pause);
+  }
+  return task;
+}
+
+// After a fault: the service still runs, and new datagrams are all stored.
+void expectServing(ServiceHarness& service, const std::function<std::size_t(std::uint32_t)>& rows) {
+  ASSERT_TRUE(service.Running()) << "the service has ended";
+  const std::uint32_t task = sendHttp2(service, 10, 5ms);
+  EXPECT_TRUE(waitUntil([&] { return rows(task) == 10; })) << rows(task) << " of 10 stored";
+  EXPECT_TRUE(service.Running());
+}
+
+// The rows of trace_data with task, read over a new root connection (none survives a stop).
+std::vector<dborm::TraceData> serverRows(const ThrowawayServer& server, std::uint32_t task) {
+  auto root = testing::SqlConnection::ConnectRoot(server.database());
+  if (!root || root->Execute("USE nimbrel_test")) {
+    ADD_FAILURE() << "cannot read the server's trace_data";
+    return {};
+  }
+  return root->TraceRows(task);
+}
+
+// Waits until the count of messages beginning with prefix stays the same for a while.
+std::size_t settledCount(ServiceHarness& service, std::string_view level, std::string_view prefix) {
+  std::size_t count = service.Messages(level, prefix).size();
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = service.Messages(level, prefix).size();
+    still = now == count ? still + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database server
+
+TEST(DatabaseFaultE2e, ServerStoppedMidStreamLosesOnlyWhatFailedWithItsLineAndResumes) {
+  ThrowawayServer server;
+  ServiceOptions options;
+  options.level = "info";
+  auto service = ServiceHarness::Start(server.database(), options);
+  ASSERT_NE(service, nullptr);
+  const auto rows = [&](std::uint32_t task) { return serverRows(server, task).size(); };
+
+  const std::uint32_t before = sendHttp2(*service, 20, 5ms);
+  ASSERT_TRUE(waitUntil([&] { return rows(before) == 20; })) << rows(before);
+
+  // A stream of datagrams, one every 10 ms, across the stop and the start of the server.
+  const std::uint32_t across = randomTaskId();
+  std::atomic<bool> streaming{true};
+  std::atomic<std::size_t> sent{0};
+  std::thread stream([&] {
+    const Bytes packet = buildSample(Sample::kHttp2);
+    while (streaming) {
+      service->Send(traceDatagram(across, 0, uniqueTime(), packet));
+      ++sent;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::string serverFault;
+  try {
+    std::this_thread::sleep_for(500ms);
+    server.stop();
+    std::this_thread::sleep_for(1500ms);
+    server.start();
+    std::this_thread::sleep_for(500ms);
+  } catch (const std::exception& e) {
+    serverFault = e.what();
+  }
+  streaming = false;
+  stream.join();
+  ASSERT_EQ(serverFault, "");
+
+  expectServing(*service, rows);
+  // Every datagram of the stream is stored or named by a failed insert, and none twice. An
+  // insert whose connection broke after it was sent may have been stored all the same: the
+  // service cannot know, logs it as failed and does not retry it.
+  const std::size_t failed = settledCount(*service, "error", kInsertFailed);
+  std::size_t maybeStored = 0;
+  std::set<std::string> reasons;
+  for (const std::string& line : service->Messages("error", kInsertFailed)) {
+    reasons.insert(line);
+    if (line.find("Lost connection to server during query") != std::string::npos) ++maybeStored;
+  }
+  const std::vector<dborm::TraceData> streamRows = serverRows(server, across);
+  const std::size_t stored = streamRows.size();
+  std::set<std::int64_t> timestamps;
+  for (const dborm::TraceData& row : streamRows) timestamps.insert(row.Timestamp);
+  EXPECT_EQ(timestamps.size(), stored) << "a datagram stored twice";
+  EXPECT_GE(stored + failed, sent.load()) << "lost without a line: " << stored << " stored, "
+                                          << failed << " failed, " << sent << " sent";
+  EXPECT_LE(stored + failed - maybeStored, sent.load())
+      << "stored and failed: " << ::testing::PrintToString(reasons);
+  EXPECT_GT(failed, 0u) << "no insert met the stopped server";
+  EXPECT_GT(stored, 0u);
+  EXPECT_THAT(service->Messages("error", kCallerInsertFailed), SizeIs(failed));
+  EXPECT_EQ(service->Messages("error", "").size(), 2 * failed) << "only the insert failures";
+}
+
+TEST(DatabaseFaultE2e, InsertsBeyondTheConnectionLimitFailWithTheirLinesAndLaterOnesAreStored) {
+  ThrowawayServer server({"--max-connections=5"});
+  ServiceOptions options;
+  options.level = "info";
+  auto service = ServiceHarness::Start(server.database(), options);
+  ASSERT_NE(service, nullptr);
+  // One connection of the test's own for the whole test: a new one could be refused too.
+  auto root = testing::SqlConnection::ConnectRoot(server.database());
+  ASSERT_NE(root, nullptr);
+  ASSERT_FALSE(root->Execute("USE nimbrel_test"));
+  const auto rows = [&](std::uint32_t task) { return root->TraceRows(task).size(); };
+
+  // With the table locked, the inserts that get a connection wait on the lock and keep it, so
+  // the server's five connections (this one and the harness's among them) run out.
+  ASSERT_FALSE(root->Execute("LOCK TABLES trace_data WRITE"));
+  constexpr std::size_t kBurst = 40;
+  const std::uint32_t burst = sendHttp2(*service, kBurst);
+  ASSERT_TRUE(service->WaitForLog("error", kInsertFailed));
+  const std::size_t refused = settledCount(*service, "error", kInsertFailed);
+  // The server lets a few more in than its limit says; most of the burst it refuses.
+  EXPECT_GE(refused, kBurst / 2);
+  EXPECT_THAT(service->Messages("error", kInsertFailed), Each(HasSubstr("Too many connections")));
+  ASSERT_FALSE(root->Execute("UNLOCK TABLES"));
+  // The waiting inserts go through; the refused ones are lost, each with its line.
+  EXPECT_TRUE(waitUntil([&] { return rows(burst) == kBurst - refused; }))
+      << rows(burst) << " stored, " << refused << " refused";
+  EXPECT_GT(rows(burst), 0u);
+
+  // Many inserts at once without the lock (paced a little, so that the kernel keeps every
+  // datagram): each is stored or refused with its line.
+  constexpr std::size_t kFlood = 300;
+  const std::uint64_t dropsBefore = udpReceiveErrors();
+  const std::uint32_t flood = sendHttp2(*service, kFlood, 1ms);
+  EXPECT_TRUE(waitUntil([&] {
+    return rows(flood) + service->Messages("error", kInsertFailed).size() - refused == kFlood;
+  })) << rows(flood)
+      << " stored; the kernel dropped " << udpReceiveErrors() - dropsBefore
+      << " UDP datagrams meanwhile (on the whole machine)";
+  expectServing(*service, rows);
+  const std::size_t failed = service->Messages("error", kInsertFailed).size();
+  EXPECT_EQ(rows(flood) + failed - refused, kFlood);
+  EXPECT_THAT(service->Messages("error", kInsertFailed), Each(HasSubstr("Too many connections")));
+  EXPECT_THAT(service->Messages("error", kCallerInsertFailed), SizeIs(failed));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dissector
+
+class DissectorFaultE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = testing::DatabaseOrSkip();
+    if (!db_) GTEST_SKIP() << "no test database configured";
+    std::filesystem::create_directories(bin_ / "bin");
+  }
+
+  // The service with bin/ first on its PATH.
+  std::unique_ptr<ServiceHarness> start(const std::string& path) {
+    ServiceOptions options;
+    options.environment = {path};
+    return ServiceHarness::Start(*db_, options);
+  }
+  std::function<std::size_t(std::uint32_t)> rows(ServiceHarness& service) {
+    return [&service](std::uint32_t task) { return service.Rows(task).size(); };
+  }
+
+  std::optional<testing::TestDatabase> db_;
+  testing::TempDir bin_;
+};
+
+struct BrokenDissector {
+  const char* name;
+  const char* script;  // null: no tshark on the PATH at all
+  const char* reason;  // what the failure line says after "Failed to exec tshark: "
+};
+
+void PrintTo(const BrokenDissector& broken, std::ostream* out) { *out << broken.name; }
+
+class BrokenDissectorE2e : public DissectorFaultE2e,
+                           public ::testing::WithParamInterface<BrokenDissector> {};
+
+TEST_P(BrokenDissectorE2e, EveryRunFailsWithItsLineAndEveryRowIsStored) {
+  const BrokenDissector& broken = GetParam();
+  std::string path = "PATH=" + (bin_ / "bin");  // nothing else: no tshark anywhere
+  if (broken.script != nullptr) {
+    writeScript(bin_ / "bin/tshark", broken.script);
+    path = pathWith(bin_ / "bin");
+  }
+  auto service = start(path);
+  ASSERT_NE(service, nullptr);
+
+  constexpr std::size_t kEach = 3;
+  const std::uint32_t ngap = randomTaskId();
+  const std::uint32_t pfcp = randomTaskId();
+  std::vector<std::int64_t> timestamps;
+  for (std::size_t i = 0; i < kEach; ++i) {
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(ngap, 1, timestamps.back(), buildSample(Sample::kNgap)));
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(pfcp, 4, timestamps.back(), buildSample(Sample::kPfcp)));
+  }
+  testing::TmpCaptures captures(timestamps);
+  EXPECT_THAT(service->WaitForRows(ngap, kEach), SizeIs(kEach));
+  EXPECT_THAT(service->WaitForRows(pfcp, kEach), SizeIs(kEach));
+  // Two runs for each datagram, one per decode pass; only the failure is logged.
+  ASSERT_TRUE(service->WaitForLog("error", "Failed to exec tshark:", 4 * kEach));
+  EXPECT_THAT(service->Messages("error", ""), SizeIs(4 * kEach));
+  EXPECT_THAT(service->Messages("error", ""), Each(HasSubstr(broken.reason)));
+  EXPECT_THAT(service->Messages("debug", "combined out:"), IsEmpty());
+  expectServing(*service, rows(*service));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dissectors, BrokenDissectorE2e,
+    ::testing::Values(BrokenDissector{"Missing", nullptr, "executable file not found in $PATH"},
+                      BrokenDissector{"Failing", "#!/bin/sh\necho 'tshark: broken' >&2\nexit 1\n",
+                                      "exit status 1"},
+                      BrokenDissector{"Killed", "#!/bin/sh\nkill -9 $$\n", "signal: killed"},
+                      BrokenDissector{"NotExecutable",
+                                      "\x7f"
+                                      "ELF garbage\n",
+                                      "exec format error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DissectorFaultE2e, SlowRunsKeepToTheLimitWhileHttp2IsStoredMeanwhile) {
+  // Counts the runs under way under a lock and notes the count at each start.
+  const std::string state = bin_.path();
+  writeScript(bin_ / "bin/tshark", fmt::format(R"(#!/bin/sh
+exec 9>>"{0}/lock"
+flock 9; n=$(($(cat "{0}/running" 2>/dev/null || echo 0) + 1)); echo $n >"{0}/running"
+echo $n >>"{0}/starts"; flock -u 9
+sleep 0.5
+flock 9; echo $(($(cat "{0}/running") - 1)) >"{0}/running"; flock -u 9
+echo '<pdml/>'
+)",
+                                               state));
+  auto service = start(pathWith(bin_ / "bin"));
+  ASSERT_NE(service, nullptr);
+
+  constexpr std::size_t kNgap = 12;  // 24 runs of half a second
+  const std::uint32_t ngap = randomTaskId();
+  std::vector<std::int64_t> timestamps;
+  for (std::size_t i = 0; i < kNgap; ++i) {
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(ngap, 1, timestamps.back(), buildSample(Sample::kNgap)));
+  }
+  testing::TmpCaptures captures(timestamps);
+  // HTTP/2 needs no dissector: its rows come while the NGAP runs still queue.
+  const std::uint32_t http2 = sendHttp2(*service, 5);
+  EXPECT_THAT(service->WaitForRows(http2, 5), SizeIs(5));
+  EXPECT_LT(service->Rows(ngap).size(), kNgap) << "HTTP/2 waited for the dissector runs";
+
+  EXPECT_THAT(service->WaitForRows(ngap, kNgap), SizeIs(kNgap));
+  std::istringstream starts(readText(bin_ / "starts"));
+  std::vector<int> overlaps{std::istream_iterator<int>(starts), std::istream_iterator<int>()};
+  EXPECT_THAT(overlaps, SizeIs(2 * kNgap));
+  const int limit = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(*std::max_element(overlaps.begin(), overlaps.end()), limit);
+  EXPECT_THAT(service->Messages("debug", "combined out:"), SizeIs(2 * kNgap));
+  expectServing(*service, rows(*service));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files: /tmp, the log folder, the log lock
+
+// Runs the service in a mount namespace of its own in which the folder that script names (by a
+// shell expression) is made read-only; the service's own folder stays writable.
+std::vector<std::string> readOnlyMount(const std::string& folderExpression) {
+  return {"/usr/bin/unshare",
+          "--mount",
+          "--propagation",
+          "private",
+          "/bin/sh",
+          "-c",
+          fmt::format("mount --bind \"$PWD\" \"$PWD\" && mount --rbind {0} {0} && "
+                      "mount -o remount,bind,ro {0} && exec \"$@\"",
+                      folderExpression),
+          "read-only-mount"};
+}
+
+TEST_F(DissectorFaultE2e, ReadOnlyTmpLosesOnlyNgapWithDecodeErrors) {
+  ServiceOptions options;
+  options.wrapper = readOnlyMount("/tmp");
+  auto service = ServiceHarness::Start(*db_, options);
+  ASSERT_NE(service, nullptr);
+
+  constexpr std::size_t kEach = 3;
+  const std::uint32_t ngap = randomTaskId();
+  const std::uint32_t pfcp = randomTaskId();
+  std::vector<std::int64_t> timestamps;
+  for (std::size_t i = 0; i < kEach; ++i) {
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(ngap, 1, timestamps.back(), buildSample(Sample::kNgap)));
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(pfcp, 4, timestamps.back(), buildSample(Sample::kPfcp)));
+  }
+  const std::uint32_t http2 = sendHttp2(*service, kEach);
+  testing::TmpCaptures captures(timestamps);
+
+  ASSERT_TRUE(service->WaitForLog("error", "Decode message error", kEach));
+  EXPECT_THAT(service->WaitForRows(pfcp, kEach), SizeIs(kEach));
+  EXPECT_THAT(service->WaitForRows(http2, kEach), SizeIs(kEach));
+  // NGAP fails in its first pass; PFCP's failed writes leave its status at 0 in both passes.
+  const auto writeFailures = service->Messages("error", "Failed to tshark:");
+  EXPECT_THAT(writeFailures, SizeIs(kEach + 2 * kEach));
+  EXPECT_THAT(writeFailures, Each(HasSubstr("read-only file system")));
+  EXPECT_THAT(service->Messages("error", "Decode message error"), SizeIs(kEach));
+  EXPECT_THAT(service->Messages("debug", "combined out:"), IsEmpty()) << "no dissector run";
+  EXPECT_THAT(service->Rows(ngap), IsEmpty());
+  for (std::int64_t timestamp : timestamps) {
+    EXPECT_FALSE(std::filesystem::exists(testing::ngapFile(timestamp)));
+    EXPECT_FALSE(std::filesystem::exists(testing::pfcpFile(timestamp)));
+  }
+  expectServing(*service, rows(*service));
+}
+
+struct LogFolderFault {
+  const char* name;
+  bool readOnly;  // else the folder is missing
+};
+
+void PrintTo(const LogFolderFault& fault, std::ostream* out) { *out << fault.name; }
+
+class LogFolderFaultE2e : public DissectorFaultE2e,
+                          public ::testing::WithParamInterface<LogFolderFault> {};
+
+TEST_P(LogFolderFaultE2e, EveryLineIsLostButEveryRowIsStored) {
+  testing::TempDir logs;
+  ServiceOptions options;
+  if (GetParam().readOnly) {
+    options.logFile = logs / "nimbrel.log";
+    options.wrapper = readOnlyMount(testing::shellQuote(logs.path()));
+  } else {
+    options.logFile = logs / "missing/nimbrel.log";
+  }
+  auto service = ServiceHarness::Start(*db_, options);
+  ASSERT_NE(service, nullptr);
+  const std::int64_t timestamp = uniqueTime();
+  testing::TmpCaptures captures({timestamp});
+  const std::uint32_t pfcp = randomTaskId();
+  service->Send(traceDatagram(pfcp, 4, timestamp, buildSample(Sample::kPfcp)));
+  EXPECT_THAT(service->WaitForRows(pfcp, 1), SizeIs(1));
+  expectServing(*service, rows(*service));
+
+  EXPECT_THAT(service->Stdout(), HasSubstr("logFile=" + options.logFile + ", period=24"));
+  EXPECT_EQ(service->Stderr(), "") << "a line that cannot be written is not reported";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs.path())) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_THAT(left, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LogFolderFaultE2e,
+                         ::testing::Values(LogFolderFault{"Missing", false},
+                                           LogFolderFault{"ReadOnly", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DissectorFaultE2e, LeftoverLockAtTheFirstSwitchIsReportedOnceAndLinesStillGoToTheFile) {
+  testing::TempDir logs;
+  const std::string file = logs / "nimbrel.log";
+  // The service's first line switches to the day's file; its lock is already there.
+  auto writer = log::getWriter(file, 24);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<log::RotatingWriter>>(writer));
+  const std::string day = std::get<std::shared_ptr<log::RotatingWriter>>(writer)->NameFor(
+      std::chrono::system_clock::now());
+  std::ofstream(day + "_lock").close();
+
+  ServiceOptions options;
+  options.logFile = file;
+  auto service = ServiceHarness::Start(*db_, options);
+  ASSERT_NE(service, nullptr);
+  expectServing(*service, rows(*service));
+
+  EXPECT_EQ(service->Stderr(), "failed to rotate: open " + day + "_lock: File exists\n");
+  const std::string text = readText(day);
+  EXPECT_THAT(text, HasSubstr("ZELM nimbrel startup"));
+  EXPECT_THAT(text, HasSubstr("HTTP "));
+  EXPECT_TRUE(std::filesystem::exists(day + "_lock")) << "another's lock is left alone";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)))
+      << "a failed switch makes no link";
+}
+
+}  // namespace
+}  // namespace nimbrel
