@@ -6,8 +6,8 @@ NIMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build_tree() {
   local dir=$1
   shift
-  cmake -S "$NIMBREL_ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake -S "$NIMBREL_ROOT" -B "$dir" "$@" >/dev/null &&
+    cmake --build "$dir" -j "$(nproc)"
 }
 
 # free_port: a TCP port on the loopback address that nothing listens on.
@@ -22,4 +22,19 @@ free_port() {
   done
   echo "no free port found" >&2
   return 1
+}
+
+# clang_compiler: the clang++ for sanitizer and fuzz builds (clang 14 lacks std::source_location
+# with libstdc++ 12, so 16 it is).
+clang_compiler() {
+  command -v clang++-16 || { echo "clang++-16 is missing; run scripts/install-deps" >&2; return 1; }
+}
+
+# sanitizer_symbolizer: lets sanitizer reports name functions and lines.
+sanitizer_symbolizer() {
+  local symbolizer
+  symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
+  [ -n "$symbolizer" ] || return 0
+  export ASAN_SYMBOLIZER_PATH="$symbolizer" TSAN_SYMBOLIZER_PATH="$symbolizer"
+  export UBSAN_SYMBOLIZER_PATH="$symbolizer" LSAN_SYMBOLIZER_PATH="$symbolizer"
 }

@@ -1,9 +1,11 @@
 # A private MariaDB server: its own data folder, socket and port, run as the invoking user.
 # shellcheck shell=bash
 
-# mariadb_start DIR PORT: initialises DIR/data once, starts the server and waits until it answers.
+# mariadb_start DIR PORT [OPTION...]: initialises DIR/data once, starts the server and waits
+# until it answers. Server options given here come last and so override the defaults below.
 mariadb_start() {
   local dir=$1 port=$2 user
+  shift 2
   user=$(id -un)
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
@@ -18,7 +20,7 @@ mariadb_start() {
   mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --user="$user" \
     --log-error="$dir/error.log" --skip-name-resolve --max-connections=2000 \
-    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M >/dev/null 2>&1 &
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M "$@" >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
   for _ in $(seq 1 300); do
     if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then

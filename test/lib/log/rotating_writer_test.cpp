@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -448,6 +450,67 @@ TEST_F(RotatingWriterTest, LinesFromManyThreadsStayWholeAcrossSwitches) {
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
   EXPECT_EQ(files, kThreads * kLines / 6);
+}
+
+TEST_F(RotatingWriterTest, BoundaryCrossedWhileThreadsWriteIntoALeftoverLock) {
+  // Threads write without pause while the clock moves past the hour, where a lock file is left
+  // over from a switch that never ended: the one failed switch is reported once, and no line is
+  // lost, doubled, torn or put back into the old file once a thread has reached the new one.
+  auto writer = makeWriter(file, 1, clock);
+  write(*writer, "first\n");
+  writeFile(name("2024030514_lock"), "");
+
+  constexpr int kThreads = 4;
+  constexpr int kLinesAfter = 200;  // each thread's lines once it has seen the new file
+  std::atomic<bool> crossed{false};
+  std::array<std::atomic<int>, kThreads> written{};
+  ::testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      int after = 0;
+      for (int i = 0; after < kLinesAfter; ++i) {
+        const bool late = crossed.load();
+        write(*writer, fmt::format("t{} n{}\n", t, i));
+        written[t] = i + 1;
+        if (late) ++after;
+      }
+    });
+  }
+  // Let every thread write in the old hour first.
+  for (const auto& count : written) {
+    while (count.load() < 50) std::this_thread::yield();
+  }
+  clock.Set(utc(2024, 3, 5, 14, 0, 0));
+  crossed = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "failed to rotate: open " + name("2024030514_lock") + ": File exists\n");
+
+  std::vector<std::vector<int>> before(kThreads), after(kThreads);
+  const auto collect = [&](const std::string& path, std::vector<std::vector<int>>& into) {
+    std::istringstream content(readFile(path));
+    for (std::string line; std::getline(content, line);) {
+      if (line == "first") continue;
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "t%d n%d", &t, &i), 2) << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      into[t].push_back(i);
+    }
+  };
+  collect(name("2024030513"), before);
+  collect(name("2024030514"), after);
+  for (int t = 0; t < kThreads; ++t) {
+    // Each thread's lines in order: a run in the old file, the rest in the new one.
+    std::vector<int> all = before[t];
+    all.insert(all.end(), after[t].begin(), after[t].end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(written[t].load())) << "thread " << t;
+    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], static_cast<int>(i)) << t;
+    EXPECT_GE(before[t].size(), 50u);
+    EXPECT_GE(after[t].size(), static_cast<std::size_t>(kLinesAfter));
+  }
+  EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513")) << "a failed switch moves no link";
+  EXPECT_TRUE(present(name("2024030514_lock")));
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Soak: COUNT trace datagrams in ten rounds to one service, by default the AddressSanitizer build
+# (build-asan). Each round sends 40% HTTP/2 HEADERS, 40% HTTP/2 HEADERS and DATA, 10% NGAP and
+# 10% PFCP datagrams, waits until every row of the round is stored and samples the service's
+# resident memory, so that growth over the rounds shows. The dissector is a stand-in that prints
+# nothing (the real tshark takes half a second of CPU per run), so its runs, capture files and
+# pipes are soaked too. At the end the service is ended through exit(0) (SIGUSR1 and a preloaded
+# waiter, as it has no orderly shutdown of its own), so LeakSanitizer checks the whole heap.
+#
+#   bench/stress/soak.sh [COUNT [RATE]]      defaults: 100000 datagrams at 1000 per second
+#   BUILD=build bench/stress/soak.sh         another build (memory figures without ASan)
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
+source "$NIMBREL_ROOT/scripts/lib/service.sh"
+
+count=${1:-100000}
+rate=${2:-1000}
+build=${BUILD:-$NIMBREL_ROOT/build-asan}
+rounds=10
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$NIMBREL_ROOT" -B "$build" -DCMAKE_CXX_COMPILER="$(clang_compiler)" \
+    -DNIMBREL_SANITIZE=ON -DNIMBREL_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target nimbrel tracegen -j2 >/dev/null
+sanitized=0
+grep -q 'NIMBREL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=1
+
+work=$(mktemp -d)
+capture_timestamp=$((920000000 + RANDOM))
+cleanup() {
+  service_stop
+  mariadb_stop "$work/db"
+  rm -rf "$work" "/tmp/ng$capture_timestamp.pcap" "/tmp/pf$capture_timestamp.pcap"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/bin"
+ln -s /bin/true "$work/bin/tshark"
+cc -O2 -shared -fPIC -o "$work/exit_on_usr1.so" "$NIMBREL_ROOT/bench/stress/exit_on_usr1.c" -lpthread
+
+db_port=$(free_port)
+password="soak-$RANDOM$RANDOM"
+mariadb_start "$work/db" "$db_port"
+mariadb_create_store "$work/db" nimbrel_soak nimbrel_soak "$password"
+count_rows() {
+  mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_soak \
+    -e "SELECT COUNT(*) FROM trace_data WHERE task_id BETWEEN 9200 AND 9299"
+}
+
+sanitizer_symbolizer
+# A small quarantine, so that ASan's hold on freed memory levels off early in the soak.
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:quarantine_size_mb=32"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_soak nimbrel_soak "$password" \
+  info env PATH="$work/bin:$PATH" LD_PRELOAD="$work/exit_on_usr1.so"
+sleep 1
+
+send() {  # send SAMPLE TASK COUNT [tracegen option...]
+  "$build/tools/tracegen/tracegen" --to "$service_addr" --sample "$1" --teid "$2" --count "$3" \
+    --rate "$rate" --quiet "${@:4}" >/dev/null
+}
+
+echo "soak: $count datagrams in $rounds rounds at $rate per second, $build"
+printf '%6s %10s %8s %12s %12s\n' round sent stored "VmRSS KiB" "VmHWM KiB"
+printf '%6s %10s %8s %12s %12s\n' 0 0 0 "$(service_rss_kib "$service_pid")" \
+  "$(service_peak_rss_kib "$service_pid")"
+per_round=$((count / rounds))
+sent=0
+start=$SECONDS
+for round in $(seq 1 $rounds); do
+  send http2 9201 $((per_round * 4 / 10)) --increment-timestamp
+  send http2-data 9202 $((per_round * 4 / 10)) --increment-timestamp
+  # One timestamp for all NGAP and PFCP datagrams: two capture files in /tmp, not 20000.
+  send ngap 9203 $((per_round / 10)) --timestamp "$capture_timestamp"
+  send pfcp 9204 $((per_round - per_round * 4 / 10 * 2 - per_round / 10)) \
+    --timestamp "$capture_timestamp"
+  sent=$((sent + per_round))
+  last_change=$SECONDS
+  stored=$(count_rows)
+  while [ "$stored" -lt "$sent" ] && [ $((SECONDS - last_change)) -lt 30 ]; do
+    sleep 0.5
+    now=$(count_rows)
+    [ "$now" != "$stored" ] && last_change=$SECONDS
+    stored=$now
+  done
+  printf '%6d %10d %8d %12s %12s\n' "$round" "$sent" "$stored" \
+    "$(service_rss_kib "$service_pid")" "$(service_peak_rss_kib "$service_pid")"
+done
+echo "soak time: $((SECONDS - start)) s; kernel drops are not separated here (see load.sh)"
+errors=$(cat "$work"/log/nimbrel.log-* | grep -c '^\[zelm:nimbrel\] \[error\]' || true)
+echo "error lines in the log: $errors"
+
+kill -USR1 "$service_pid"
+exit_status=0
+wait "$service_pid" || exit_status=$?
+service_pid=
+if [ "$sanitized" -eq 1 ]; then
+  if grep -q 'ERROR: LeakSanitizer' "$work/stderr"; then
+    grep -A 30 'ERROR: LeakSanitizer' "$work/stderr"
+    echo "LeakSanitizer: leaks found (exit status $exit_status)"
+    exit 1
+  fi
+  grep -q 'ERROR: AddressSanitizer\|runtime error' "$work/stderr" && { cat "$work/stderr"; exit 1; }
+  echo "LeakSanitizer at exit: no leak (exit status $exit_status)"
+fi
+[ "$stored" -eq "$sent" ] || { echo "rows lost: $((sent - stored))" >&2; exit 1; }
