@@ -102,13 +102,13 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
   std::ofstream(config) << configuration(service->dir_ / "log/nimbrel.log", options.level,
                                          service->address_, db, database);
 
-  ChildSpec spec;
-  spec.argv = {BinaryDir() + "/nimbrel/nimbrel", "-c", config};
-  spec.environment = options.environment;
-  spec.directory = service->dir_.path();
-  spec.stdoutPath = service->dir_ / "stdout";
-  spec.stderrPath = service->dir_ / "stderr";
-  if (auto error = service->child_.Spawn(spec)) {
+  ChildSpec child;
+  child.argv = {BinaryDir() + "/nimbrel/nimbrel", "-c", config};
+  child.environment = options.environment;
+  child.directory = service->dir_.path();
+  child.stdoutPath = service->dir_ / "stdout";
+  child.stderrPath = service->dir_ / "stderr";
+  if (auto error = service->child_.Spawn(child)) {
     ADD_FAILURE() << error->message();
     return nullptr;
   }
