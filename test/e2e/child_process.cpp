@@ -37,17 +37,17 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overr
   return merged;
 }
 
-MaybeError ChildProcess::Spawn(const ChildSpec& spec) {
+MaybeError ChildProcess::Spawn(const ChildSpec& child) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutPath.c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, child.stdoutPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, spec.stderrPath.c_str(),
+  posix_spawn_file_actions_addopen(&actions, 2, child.stderrPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, spec.directory.c_str());
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> environment = mergedEnvironment(spec.environment);
+  posix_spawn_file_actions_addchdir_np(&actions, child.directory.c_str());
+  std::vector<std::string> argv = child.argv;
+  std::vector<std::string> environment = mergedEnvironment(child.environment);
   std::vector<char*> argvPointers = pointers(argv);
   std::vector<char*> environmentPointers = pointers(environment);
   const int failed = posix_spawn(&pid_, argv.at(0).c_str(), &actions, nullptr, argvPointers.data(),

@@ -25,7 +25,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  [[nodiscard]] MaybeError Spawn(const ChildSpec& spec);
+  [[nodiscard]] MaybeError Spawn(const ChildSpec& child);
   // True while the child has not ended; once it has, exitStatus() tells how.
   bool Running();
   // The exit status, or 128 + the signal that ended it; -1 while it runs.

@@ -105,16 +105,16 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
   const std::string config = service->dir_ / "nimbrel.yaml";
   std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database);
 
-  ChildSpec spec;
-  spec.argv = options.wrapper;
+  ChildSpec child;
+  child.argv = options.wrapper;
   for (std::string argument : {BinaryDir() + "/nimbrel/nimbrel", std::string("-c"), config}) {
-    spec.argv.push_back(std::move(argument));
+    child.argv.push_back(std::move(argument));
   }
-  spec.environment = options.environment;
-  spec.directory = service->dir_.path();
-  spec.stdoutPath = service->dir_ / "stdout";
-  spec.stderrPath = service->dir_ / "stderr";
-  if (auto error = service->child_.Spawn(spec)) {
+  child.environment = options.environment;
+  child.directory = service->dir_.path();
+  child.stdoutPath = service->dir_ / "stdout";
+  child.stderrPath = service->dir_ / "stderr";
+  if (auto error = service->child_.Spawn(child)) {
     ADD_FAILURE() << error->message();
     return nullptr;
   }

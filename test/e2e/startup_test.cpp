@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/global/build_info.h"
+#include "test/support/startup_texts.h"
 #include "test/support/test_env.h"
 
 namespace nimbrel {
@@ -45,24 +45,6 @@ bool waitUntil(const std::function<bool()>& condition,
     std::this_thread::sleep_for(milliseconds(10));
   }
   return true;
-}
-
-std::string usage(const std::string& program) {
-  return "Usage of " + program +
-         ":\n"
-         "  -c string\n"
-         "    \tconfig file (default \"./etc/nimbrelconf.yaml\")\n"
-         "  -h\tprint help\n"
-         "  -help\n"
-         "    \tprint help\n"
-         "  -v\tprint version\n"
-         "  -version\n"
-         "    \tprint version\n";
-}
-
-std::string versionText() {
-  return std::string("ZELM nimbrel version: ") + global::Version + "\n" + global::BuildTime + "\n" +
-         global::BuildToolVersion + "\n\n";
 }
 
 // A UDP port on 127.0.0.1 held by this process.
@@ -198,7 +180,7 @@ TEST_F(Startup, VersionRequestsWriteTheVersionTextWithoutAConfiguration) {
            {"-v"}, {"-version"}, {"--version"}, {"-v", "-h"}, {"-c", "missing.yaml", "-v"}}) {
     Service service = start(args);
     EXPECT_EQ(service.exitStatus(), 0) << args[0];
-    EXPECT_EQ(service.out(), versionText());
+    EXPECT_EQ(service.out(), testing::ExpectedVersionText());
     EXPECT_EQ(service.err(), "");
   }
 }
@@ -208,7 +190,7 @@ TEST_F(Startup, HelpWritesTheUsageToStandardError) {
     Service service = start(args);
     EXPECT_EQ(service.exitStatus(), 0);
     EXPECT_EQ(service.out(), "");
-    EXPECT_EQ(service.err(), usage(binary()));
+    EXPECT_EQ(service.err(), testing::ExpectedUsage(binary()));
   }
 }
 
@@ -223,7 +205,7 @@ TEST_F(Startup, OptionErrorsWriteTheMessageAndUsageWithStatusTwo) {
     Service service = start(args);
     EXPECT_EQ(service.exitStatus(), 2) << message;
     EXPECT_EQ(service.out(), "");
-    EXPECT_EQ(service.err(), message + "\n" + usage(binary()));
+    EXPECT_EQ(service.err(), message + "\n" + testing::ExpectedUsage(binary()));
   }
 }
 

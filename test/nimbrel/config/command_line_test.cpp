@@ -5,27 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/global/build_info.h"
+#include "test/support/startup_texts.h"
 
 namespace nimbrel::config {
 namespace {
 
 // The usage text for the program path "nimbrel", byte for byte.
-const std::string kUsage =
-    "Usage of nimbrel:\n"
-    "  -c string\n"
-    "    \tconfig file (default \"./etc/nimbrelconf.yaml\")\n"
-    "  -h\tprint help\n"
-    "  -help\n"
-    "    \tprint help\n"
-    "  -v\tprint version\n"
-    "  -version\n"
-    "    \tprint version\n";
-
-std::string versionText() {
-  return std::string("ZELM nimbrel version: ") + global::Version + "\n" + global::BuildTime + "\n" +
-         global::BuildToolVersion + "\n\n";
-}
+const std::string kUsage = testing::ExpectedUsage("nimbrel");
 
 CommandLine parse(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "nimbrel");
@@ -88,7 +74,7 @@ TEST(CommandLineVersion, IsWrittenToStandardOutputWithStatusZero) {
     const CommandLine result = parse(args);
     ASSERT_TRUE(result.exitStatus.has_value()) << args[0];
     EXPECT_EQ(*result.exitStatus, 0);
-    EXPECT_EQ(result.out, versionText());
+    EXPECT_EQ(result.out, testing::ExpectedVersionText());
     EXPECT_EQ(result.err, "");
   }
 }
