@@ -73,8 +73,8 @@ for rate in "${rates[@]}"; do
   awk -v rate="$rate" -v stored="$stored" -v count="$count" -v start="$start" -v finish="$finish" \
     -v drops="$drops" -v errors="$errors" 'BEGIN {
       seconds = finish - start
-      printf "%10s %10.0f %8d %8d %12d %14d\n", rate == 0 ? "max" : rate,
-        seconds > 0 ? stored / seconds : 0, stored, count - stored, drops, errors
+      printf "%10s %10.0f %8d %8d %12d %14d\n", (rate == 0 ? "max" : rate),
+        (seconds > 0 ? stored / seconds : 0), stored, count - stored, drops, errors
     }'
 done
 echo "peak memory (VmHWM): $(service_peak_rss_kib "$service_pid") KiB"
