@@ -61,13 +61,18 @@ drops_before=$(udp_receive_errors)
 start=$(date +%s.%N)
 "$build/tools/tracegen/tracegen" --to "$service_addr" --sample ngap --teid "$task" \
   --count "$count" --timestamp "$first_timestamp" --increment-timestamp --quiet >/dev/null
+# Rows come only once both of a datagram's dissector runs are done, and the runs are served in
+# arrival order (all first runs before the second ones), so progress is rows or runs.
+count_runs() { if [ -f "$work/starts" ]; then wc -l <"$work/starts"; else echo 0; fi; }
 stored=0
+progress=0
 last_change=$SECONDS
 while [ "$stored" -lt "$count" ] && [ $((SECONDS - last_change)) -lt 30 ]; do
   sleep 0.2
-  now=$(count_rows)
-  if [ "$now" != "$stored" ]; then
-    stored=$now
+  stored=$(count_rows)
+  now="$stored/$(count_runs)"
+  if [ "$now" != "$progress" ]; then
+    progress=$now
     last_change=$SECONDS
   fi
 done
