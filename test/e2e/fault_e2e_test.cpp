@@ -101,6 +101,23 @@ std::uint32_t sendHttp2(ServiceHarness& service, std::size_t count,
   return task;
 }
 
+struct DissectedTasks {
+  std::uint32_t ngap, pfcp;
+  std::vector<std::int64_t> timestamps;  // of every datagram sent, one capture file each
+};
+
+// Sends count NGAP and count PFCP trace datagrams, alternately, each under a task of its own.
+DissectedTasks sendNgapAndPfcp(ServiceHarness& service, std::size_t count) {
+  DissectedTasks sent{randomTaskId(), randomTaskId(), {}};
+  for (std::size_t i = 0; i < count; ++i) {
+    sent.timestamps.push_back(uniqueTime());
+    service.Send(traceDatagram(sent.ngap, 1, sent.timestamps.back(), buildSample(Sample::kNgap)));
+    sent.timestamps.push_back(uniqueTime());
+    service.Send(traceDatagram(sent.pfcp, 4, sent.timestamps.back(), buildSample(Sample::kPfcp)));
+  }
+  return sent;
+}
+
 // After a fault: the service still runs, and new datagrams are all stored.
 void expectServing(ServiceHarness& service, const std::function<std::size_t(std::uint32_t)>& rows) {
   ASSERT_TRUE(service.Running()) << "the service has ended";
@@ -289,16 +306,9 @@ TEST_P(BrokenDissectorE2e, EveryRunFailsWithItsLineAndEveryRowIsStored) {
   ASSERT_NE(service, nullptr);
 
   constexpr std::size_t kEach = 3;
-  const std::uint32_t ngap = randomTaskId();
-  const std::uint32_t pfcp = randomTaskId();
-  std::vector<std::int64_t> timestamps;
-  for (std::size_t i = 0; i < kEach; ++i) {
-    timestamps.push_back(uniqueTime());
-    service->Send(traceDatagram(ngap, 1, timestamps.back(), buildSample(Sample::kNgap)));
-    timestamps.push_back(uniqueTime());
-    service->Send(traceDatagram(pfcp, 4, timestamps.back(), buildSample(Sample::kPfcp)));
-  }
-  testing::TmpCaptures captures(timestamps);
+  const DissectedTasks sent = sendNgapAndPfcp(*service, kEach);
+  const std::uint32_t ngap = sent.ngap, pfcp = sent.pfcp;
+  testing::TmpCaptures captures(sent.timestamps);
   EXPECT_THAT(service->WaitForRows(ngap, kEach), SizeIs(kEach));
   EXPECT_THAT(service->WaitForRows(pfcp, kEach), SizeIs(kEach));
   // Two runs for each datagram, one per decode pass; only the failure is logged.
@@ -384,17 +394,10 @@ TEST_F(DissectorFaultE2e, ReadOnlyTmpLosesOnlyNgapWithDecodeErrors) {
   ASSERT_NE(service, nullptr);
 
   constexpr std::size_t kEach = 3;
-  const std::uint32_t ngap = randomTaskId();
-  const std::uint32_t pfcp = randomTaskId();
-  std::vector<std::int64_t> timestamps;
-  for (std::size_t i = 0; i < kEach; ++i) {
-    timestamps.push_back(uniqueTime());
-    service->Send(traceDatagram(ngap, 1, timestamps.back(), buildSample(Sample::kNgap)));
-    timestamps.push_back(uniqueTime());
-    service->Send(traceDatagram(pfcp, 4, timestamps.back(), buildSample(Sample::kPfcp)));
-  }
+  const DissectedTasks sent = sendNgapAndPfcp(*service, kEach);
+  const std::uint32_t ngap = sent.ngap, pfcp = sent.pfcp;
+  testing::TmpCaptures captures(sent.timestamps);
   const std::uint32_t http2 = sendHttp2(*service, kEach);
-  testing::TmpCaptures captures(timestamps);
 
   ASSERT_TRUE(service->WaitForLog("error", "Decode message error", kEach));
   EXPECT_THAT(service->WaitForRows(pfcp, kEach), SizeIs(kEach));
@@ -406,7 +409,7 @@ TEST_F(DissectorFaultE2e, ReadOnlyTmpLosesOnlyNgapWithDecodeErrors) {
   EXPECT_THAT(service->Messages("error", "Decode message error"), SizeIs(kEach));
   EXPECT_THAT(service->Messages("debug", "combined out:"), IsEmpty()) << "no dissector run";
   EXPECT_THAT(service->Rows(ngap), IsEmpty());
-  for (std::int64_t timestamp : timestamps) {
+  for (std::int64_t timestamp : sent.timestamps) {
     EXPECT_FALSE(std::filesystem::exists(testing::ngapFile(timestamp)));
     EXPECT_FALSE(std::filesystem::exists(testing::pfcpFile(timestamp)));
   }
