@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Soak: COUNT trace datagrams in ten rounds to one service, by default the AddressSanitizer build
 # (build-asan). Each round sends 40% HTTP/2 HEADERS, 40% HTTP/2 HEADERS and DATA, 10% NGAP and
-# 10% PFCP datagrams, waits until every row of the round is stored and samples the service's
-# resident memory, so that growth over the rounds shows. The dissector is a stand-in that prints
+# 10% PFCP datagrams, one kind after the other, waiting for every row of a kind before sending the
+# next (the NGAP and PFCP datagrams of a round share one capture file and so queue for it, which
+# holds their workers), and samples the service's resident memory after each round, so that
+# growth over the rounds shows. The dissector is a stand-in that prints
 # nothing (the real tshark takes half a second of CPU per run), so its runs, capture files and
 # pipes are soaked too. At the end the service is ended through exit(0) (SIGUSR1 and a preloaded
 # waiter, as it has no orderly shutdown of its own), so LeakSanitizer checks the whole heap.
 #
-#   bench/stress/soak.sh [COUNT [RATE]]      defaults: 100000 datagrams at 1000 per second
+#   bench/stress/soak.sh [COUNT [RATE]]      defaults: 100000 datagrams at 200 per second
 #   BUILD=build bench/stress/soak.sh         another build (memory figures without ASan)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -15,7 +17,7 @@ source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
 source "$NIMBREL_ROOT/scripts/lib/service.sh"
 
 count=${1:-100000}
-rate=${2:-1000}
+rate=${2:-200}
 build=${BUILD:-$NIMBREL_ROOT/build-asan}
 rounds=10
 
@@ -44,9 +46,9 @@ db_port=$(free_port)
 password="soak-$RANDOM$RANDOM"
 mariadb_start "$work/db" "$db_port"
 mariadb_create_store "$work/db" nimbrel_soak nimbrel_soak "$password"
-count_rows() {
+count_rows() {  # count_rows TASK
   mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_soak \
-    -e "SELECT COUNT(*) FROM trace_data WHERE task_id BETWEEN 9200 AND 9299"
+    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $1"
 }
 
 sanitizer_symbolizer
@@ -57,9 +59,27 @@ service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_soak nimbrel_s
   info env PATH="$work/bin:$PATH" LD_PRELOAD="$work/exit_on_usr1.so"
 sleep 1
 
-send() {  # send SAMPLE TASK COUNT [tracegen option...]
-  "$build/tools/tracegen/tracegen" --to "$service_addr" --sample "$1" --teid "$2" --count "$3" \
+# send SAMPLE TASK COUNT [tracegen option...]: sends COUNT datagrams of a kind, then waits until
+# the task has all its rows or none has come for 30 s. Adds to sent and stored.
+sent=0
+stored=0
+declare -A task_rows
+send() {
+  local task=$2 before=${task_rows[$2]:-0} now last_change
+  "$build/tools/tracegen/tracegen" --to "$service_addr" --sample "$1" --teid "$task" --count "$3" \
     --rate "$rate" --quiet "${@:4}" >/dev/null
+  sent=$((sent + $3))
+  now=$(count_rows "$task")
+  last_change=$SECONDS
+  while [ "$now" -lt $((before + $3)) ] && [ $((SECONDS - last_change)) -lt 30 ]; do
+    sleep 0.5
+    local latest
+    latest=$(count_rows "$task")
+    [ "$latest" != "$now" ] && last_change=$SECONDS
+    now=$latest
+  done
+  task_rows[$task]=$now
+  stored=$((stored + now - before))
 }
 
 echo "soak: $count datagrams in $rounds rounds at $rate per second, $build"
@@ -67,7 +87,7 @@ printf '%6s %10s %8s %12s %12s\n' round sent stored "VmRSS KiB" "VmHWM KiB"
 printf '%6s %10s %8s %12s %12s\n' 0 0 0 "$(service_rss_kib "$service_pid")" \
   "$(service_peak_rss_kib "$service_pid")"
 per_round=$((count / rounds))
-sent=0
+drops_before=$(udp_receive_errors)
 start=$SECONDS
 for round in $(seq 1 $rounds); do
   send http2 9201 $((per_round * 4 / 10)) --increment-timestamp
@@ -76,19 +96,11 @@ for round in $(seq 1 $rounds); do
   send ngap 9203 $((per_round / 10)) --timestamp "$capture_timestamp"
   send pfcp 9204 $((per_round - per_round * 4 / 10 * 2 - per_round / 10)) \
     --timestamp "$capture_timestamp"
-  sent=$((sent + per_round))
-  last_change=$SECONDS
-  stored=$(count_rows)
-  while [ "$stored" -lt "$sent" ] && [ $((SECONDS - last_change)) -lt 30 ]; do
-    sleep 0.5
-    now=$(count_rows)
-    [ "$now" != "$stored" ] && last_change=$SECONDS
-    stored=$now
-  done
   printf '%6d %10d %8d %12s %12s\n' "$round" "$sent" "$stored" \
     "$(service_rss_kib "$service_pid")" "$(service_peak_rss_kib "$service_pid")"
 done
-echo "soak time: $((SECONDS - start)) s; kernel drops are not separated here (see load.sh)"
+echo "kernel drops (Udp RcvbufErrors, whole machine): $(($(udp_receive_errors) - drops_before))"
+echo "soak time: $((SECONDS - start)) s"
 errors=$(cat "$work"/log/nimbrel.log-* | grep -c '^\[zelm:nimbrel\] \[error\]' || true)
 echo "error lines in the log: $errors"
 

@@ -23,6 +23,7 @@
 #include "test/e2e/service_harness.h"
 #include "test/e2e/trace_inputs.h"
 #include "test/support/throwaway_server.h"
+#include "test/support/wait_until.h"
 #include "test/tools/command.h"
 #include "tools/tracegen/samples.h"
 
@@ -64,12 +65,7 @@ std::uint64_t udpReceiveErrors() {
 
 // Waits until holds() or the harness's bound has passed; true when it holds.
 bool waitUntil(const std::function<bool()>& holds) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kServiceWait;
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return testing::WaitUntil(holds, testing::kServiceWait, 50ms);
 }
 
 std::string readText(const std::string& path) {

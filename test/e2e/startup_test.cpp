@@ -21,6 +21,7 @@
 
 #include "test/support/startup_texts.h"
 #include "test/support/test_env.h"
+#include "test/support/wait_until.h"
 
 namespace nimbrel {
 namespace {
@@ -35,16 +36,6 @@ std::string binary() { return testing::BinaryDir() + "/nimbrel/nimbrel"; }
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool waitUntil(const std::function<bool()>& condition,
-               milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
 }
 
 // A UDP port on 127.0.0.1 held by this process.
@@ -98,7 +89,8 @@ class Service {
   // The exit status, or -1 when the process is still running after the limit.
   int exitStatus(milliseconds limit = std::chrono::seconds(20)) {
     int status = 0;
-    if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
+    if (!testing::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
+      return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -290,7 +282,7 @@ TEST_F(Startup, AStartedServiceWaitsWith1024Workers) {
     addr = probe.addr();
   }
   Service service = start({"-c", writeConfig(addr)});
-  ASSERT_TRUE(waitUntil([&] { return service.receivingThreads() == 1024; }))
+  ASSERT_TRUE(testing::WaitUntil([&] { return service.receivingThreads() == 1024; }))
       << service.receivingThreads() << " receiving; stdout: " << service.out();
   EXPECT_EQ(service.out(), setupLine());
   const std::string log = readFile(logLink());

@@ -28,21 +28,13 @@
 #include "lib/log/logger.h"
 #include "test/support/captured_log.h"
 #include "test/support/test_env.h"
+#include "test/support/wait_until.h"
 
 namespace nimbrel {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-bool waitUntil(const std::function<bool()>& condition, milliseconds limit = seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
 
 // A UDP socket bound to an ephemeral port of a loopback address.
 class BoundSocket {
@@ -273,7 +265,8 @@ class ServerProcess {
   // The exit status, or -1 when the process did not exit by itself within the limit.
   int exitStatus() {
     int status = 0;
-    const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    const bool ended =
+        testing::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
     if (!ended) return -1;
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -307,9 +300,8 @@ class ServerProcess {
     ::closedir(dir);
     // The main thread first (its id is the process id), then the workers. Thread ids are not
     // ordered by age once the id counter wraps, so the main thread is put first by its id.
-    std::sort(tids.begin(), tids.end(), [this](int a, int b) {
-      return std::pair(a != pid_, a) < std::pair(b != pid_, b);
-    });
+    std::sort(tids.begin(), tids.end(),
+              [this](int a, int b) { return std::pair(a != pid_, a) < std::pair(b != pid_, b); });
     for (int tid : tids) {
       std::ifstream in(taskDir + "/" + std::to_string(tid) + "/syscall");
       long call = -1;  // "running" reads as -1
@@ -375,7 +367,7 @@ TEST(UdpServer, AnAddressInUseEndsTheProcessWithStatusOne) {
 
 TEST(UdpServer, WithoutTraffic1024WorkersWaitInAReceive) {
   ServerProcess server(freeLoopbackAddr(), reportingHandler);
-  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
       << server.threadsIn(SYS_recvfrom) << " receiving\n"
       << server.log();
   // No more than 1024 workers, and the main thread waits at the full gate.
@@ -392,7 +384,7 @@ TEST(UdpServer, WithoutTraffic1024WorkersWaitInAReceive) {
 TEST(UdpServer, EachDatagramReachesOneWorker) {
   const std::string addr = freeLoopbackAddr();
   ServerProcess server(addr, reportingHandler);
-  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
   BoundSocket sender;
   const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
   for (std::uint32_t tag = 1; tag <= 3; ++tag) sender.sendTo(port, tagged(tag, 3000));
@@ -407,7 +399,7 @@ TEST(UdpServer, EachDatagramReachesOneWorker) {
   EXPECT_EQ(tags, (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_FALSE(server.nextReport(milliseconds(200))) << "a datagram was handled twice";
   // Every worker that handled a datagram was replaced.
-  EXPECT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+  EXPECT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
 }
 
 TEST(UdpServer, ReceivesOnAnIPv6Address) {
@@ -415,7 +407,7 @@ TEST(UdpServer, ReceivesOnAnIPv6Address) {
   if (!sender.bound()) GTEST_SKIP() << "no IPv6 loopback";
   const std::string addr = freeLoopbackAddr(AF_INET6);
   ServerProcess server(addr, reportingHandler);
-  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
       << server.log();
   sender.sendTo(std::stoi(addr.substr(addr.rfind(':') + 1)), tagged(77, 10));
   const std::optional<Report> report = server.nextReport();
@@ -429,7 +421,7 @@ TEST(UdpServer, AWorkerKeepsItsSlotUntilItsHandlerReturns) {
   const std::string addr = freeLoopbackAddr();
   const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
   ServerProcess server(addr, blockingHandler);
-  ASSERT_TRUE(waitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
   BoundSocket sender;
   // One at a time, so that none waits in the socket's queue: 1024 handlers end up blocked.
   for (std::uint32_t tag = 1; tag <= kDispatchSlots; ++tag) {
@@ -475,7 +467,7 @@ TEST(UdpServer, GoesOnWithFewerWorkersWhenTheSystemRefusesThreads) {
                        static_cast<rlim_t>(vmKb + 24 * 1024) * 1024};
     ::setrlimit(RLIMIT_AS, &limit);
   });
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(testing::WaitUntil([&] {
     return server.log().find("failed to start a datagram worker:") != std::string::npos;
   })) << server.log();
   const std::size_t receiving = server.threadsIn(SYS_recvfrom);
