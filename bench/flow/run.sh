@@ -13,25 +13,20 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
+source "$NIMBREL_ROOT/scripts/lib/service.sh"
 
 rows=${1:-5000}
 concurrency=${2:-8}
 level=${LEVEL:-debug}
-build=${BUILD:-$NIMBREL_ROOT/build}
+build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
 task=7007
 
 cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen flow_bare_insert -j2 >/dev/null
 
 work=$(mktemp -d)
-service_pid=
-# Runs on every exit; no step may stop it early, or the server would outlive the run.
 cleanup() {
-  set +e
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null
-    wait "$service_pid" 2>/dev/null
-  fi
+  service_stop
   mariadb_stop "$work/db"
   rm -rf "$work"
 }
@@ -41,10 +36,7 @@ db_port=$(free_port)
 password="bench-$RANDOM$RANDOM"
 mariadb_start "$work/db" "$db_port"
 mariadb_create_store "$work/db" nimbrel_bench nimbrel_bench "$password"
-count_rows() {
-  mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_bench \
-    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $1"
-}
+count_rows() { mariadb_task_rows "$work/db" nimbrel_bench "$1"; }
 
 echo "== bare Connector/C loop: $rows rows, $concurrency threads"
 bare=$(NIMBREL_BENCH_DB_PASSWORD=$password "$build/bench/flow/flow_bare_insert" 127.0.0.1 \
@@ -52,38 +44,12 @@ bare=$(NIMBREL_BENCH_DB_PASSWORD=$password "$build/bench/flow/flow_bare_insert" 
 rate=${RATE:-$(printf '%.0f' "$bare")}
 
 echo "== service: $rows HTTP/2 trace datagrams at $rate per second, log level $level"
-udp_port=$(free_port)
-cat >"$work/nimbrel.yaml" <<YAML
-logger:
-  file: $work/log/nimbrel.log
-  level: $level
-  duration: 24
-  count: 7
-gtp:
-  addr: 127.0.0.1:$udp_port
-database:
-  type: mysql
-  user: nimbrel_bench
-  password: '$password'
-  host: 127.0.0.1
-  port: '$db_port'
-  name: nimbrel_bench
-YAML
-mkdir -p "$work/log"
-(cd "$work" && exec "$build/nimbrel/nimbrel" -c "$work/nimbrel.yaml" >"$work/stdout" 2>&1) &
-service_pid=$!
-bound=$(printf '0100007F:%04X' "$udp_port")
-for _ in $(seq 1 300); do
-  grep -q " $bound " /proc/net/udp && break
-  sleep 0.1
-done
-grep -q " $bound " /proc/net/udp || { echo "the service did not start:" >&2; cat "$work/stdout" >&2; exit 1; }
+service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_bench nimbrel_bench "$password" \
+  "$level"
 
-# Datagrams dropped because the service's receive queue was full (counted for the whole host).
-receive_drops() { awk '/^Udp: [0-9]/ { print $6 }' /proc/net/snmp; }
-drops_before=$(receive_drops)
+drops_before=$(udp_receive_errors)
 start=$(date +%s.%N)
-"$build/tools/tracegen/tracegen" --to "127.0.0.1:$udp_port" --sample http2 --teid "$task" \
+"$build/tools/tracegen/tracegen" --to "$service_addr" --sample http2 --teid "$task" \
   --count "$rows" --rate "$rate" --increment-timestamp --quiet >"$work/tracegen.out"
 stored=0
 last_change=$(date +%s)
@@ -99,7 +65,7 @@ while :; do
   [ $(( ${now%.*} - last_change )) -ge 10 ] && break  # nothing new for 10 s: the rest is lost
   sleep 0.05
 done
-drops=$(( $(receive_drops) - drops_before ))
+drops=$(( $(udp_receive_errors) - drops_before ))
 insert_errors=$(grep -c "Failed to insert table trace_data" "$work"/log/nimbrel.log-* || true)
 
 awk -v rows="$rows" -v stored="$stored" -v bare="$bare" -v start="$start" -v finish="${finish:-$start}" \

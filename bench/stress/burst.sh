@@ -14,7 +14,7 @@ source "$NIMBREL_ROOT/scripts/lib/service.sh"
 
 count=${1:-1024}
 delay=${2:-0.05}
-build=${BUILD:-$NIMBREL_ROOT/build}
+build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
 task=9100
 
 cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
@@ -48,10 +48,7 @@ db_port=$(free_port)
 password="burst-$RANDOM$RANDOM"
 mariadb_start "$work/db" "$db_port"
 mariadb_create_store "$work/db" nimbrel_burst nimbrel_burst "$password"
-count_rows() {
-  mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_burst \
-    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $task"
-}
+count_rows() { mariadb_task_rows "$work/db" nimbrel_burst "$task"; }
 
 service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_burst nimbrel_burst \
   "$password" debug env PATH="$work/bin:$PATH"

@@ -19,7 +19,7 @@ shift || true
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(500 1000 2000 4000 8000 0)
 level=${LEVEL:-debug}
-build=${BUILD:-$NIMBREL_ROOT/build}
+build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
 
 cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen -j2 >/dev/null
@@ -36,10 +36,7 @@ db_port=$(free_port)
 password="load-$RANDOM$RANDOM"
 mariadb_start "$work/db" "$db_port"
 mariadb_create_store "$work/db" nimbrel_load nimbrel_load "$password"
-count_rows() {
-  mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_load \
-    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $1"
-}
+count_rows() { mariadb_task_rows "$work/db" nimbrel_load "$1"; }
 insert_errors() { cat "$work"/log/nimbrel.log-* | grep -c "Failed to insert table trace_data" || true; }
 
 service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_load nimbrel_load "$password" \

@@ -18,7 +18,7 @@ source "$NIMBREL_ROOT/scripts/lib/service.sh"
 
 count=${1:-100000}
 rate=${2:-200}
-build=${BUILD:-$NIMBREL_ROOT/build-asan}
+build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build-asan}")
 rounds=10
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -46,10 +46,7 @@ db_port=$(free_port)
 password="soak-$RANDOM$RANDOM"
 mariadb_start "$work/db" "$db_port"
 mariadb_create_store "$work/db" nimbrel_soak nimbrel_soak "$password"
-count_rows() {  # count_rows TASK
-  mariadb --no-defaults --socket="$work/db/mysqld.sock" -uroot -N nimbrel_soak \
-    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $1"
-}
+count_rows() { mariadb_task_rows "$work/db" nimbrel_soak "$1"; }
 
 sanitizer_symbolizer
 # A small quarantine, so that ASan's hold on freed memory levels off early in the soak.

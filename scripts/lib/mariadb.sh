@@ -69,3 +69,9 @@ mariadb_create_store() {
     GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'localhost';"
   mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$db" <"$NIMBREL_ROOT/etc/schema.sql"
 }
+
+# mariadb_task_rows DIR DB TASK: how many rows of trace_data in DB belong to the task.
+mariadb_task_rows() {
+  mariadb --no-defaults --socket="$1/mysqld.sock" -uroot -N "$2" \
+    -e "SELECT COUNT(*) FROM trace_data WHERE task_id = $3"
+}
