@@ -25,27 +25,16 @@ cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen flow_bare_insert -j2 >/dev/null
 
 work=$(mktemp -d)
-cleanup() {
-  service_stop
-  mariadb_stop "$work/db"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-db_port=$(free_port)
-password="bench-$RANDOM$RANDOM"
-mariadb_start "$work/db" "$db_port"
-mariadb_create_store "$work/db" nimbrel_bench nimbrel_bench "$password"
-count_rows() { mariadb_task_rows "$work/db" nimbrel_bench "$1"; }
+trap 'bench_teardown "$work"' EXIT
+bench_database "$work" nimbrel_bench
 
 echo "== bare Connector/C loop: $rows rows, $concurrency threads"
-bare=$(NIMBREL_BENCH_DB_PASSWORD=$password "$build/bench/flow/flow_bare_insert" 127.0.0.1 \
-  "$db_port" nimbrel_bench nimbrel_bench "$rows" "$concurrency")
+bare=$(NIMBREL_BENCH_DB_PASSWORD=$db_password "$build/bench/flow/flow_bare_insert" 127.0.0.1 \
+  "$db_port" "$db_name" "$db_name" "$rows" "$concurrency")
 rate=${RATE:-$(printf '%.0f' "$bare")}
 
 echo "== service: $rows HTTP/2 trace datagrams at $rate per second, log level $level"
-service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_bench nimbrel_bench "$password" \
-  "$level"
+service_start "$build/nimbrel/nimbrel" "$work" "$level"
 
 drops_before=$(udp_receive_errors)
 start=$(date +%s.%N)

@@ -24,9 +24,7 @@ work=$(mktemp -d)
 # Capture files are named after the timestamp and stay in /tmp; these go with the work folder.
 first_timestamp=$((910000000 + RANDOM * 2048))
 cleanup() {
-  service_stop
-  mariadb_stop "$work/db"
-  rm -rf "$work"
+  bench_teardown "$work"
   for i in $(seq 0 $((count - 1))); do rm -f "/tmp/ng$((first_timestamp + i)).pcap"; done
 }
 trap cleanup EXIT
@@ -44,14 +42,8 @@ echo '<pdml></pdml>'
 EOF
 chmod +x "$work/bin/tshark"
 
-db_port=$(free_port)
-password="burst-$RANDOM$RANDOM"
-mariadb_start "$work/db" "$db_port"
-mariadb_create_store "$work/db" nimbrel_burst nimbrel_burst "$password"
-count_rows() { mariadb_task_rows "$work/db" nimbrel_burst "$task"; }
-
-service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_burst nimbrel_burst \
-  "$password" debug env PATH="$work/bin:$PATH"
+bench_database "$work" nimbrel_burst
+service_start "$build/nimbrel/nimbrel" "$work" debug env PATH="$work/bin:$PATH"
 sleep 1
 idle=$(service_rss_kib "$service_pid")
 drops_before=$(udp_receive_errors)
@@ -66,7 +58,7 @@ progress=0
 last_change=$SECONDS
 while [ "$stored" -lt "$count" ] && [ $((SECONDS - last_change)) -lt 30 ]; do
   sleep 0.2
-  stored=$(count_rows)
+  stored=$(count_rows "$task")
   now="$stored/$(count_runs)"
   if [ "$now" != "$progress" ]; then
     progress=$now

@@ -25,22 +25,11 @@ cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen -j2 >/dev/null
 
 work=$(mktemp -d)
-cleanup() {
-  service_stop
-  mariadb_stop "$work/db"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-db_port=$(free_port)
-password="load-$RANDOM$RANDOM"
-mariadb_start "$work/db" "$db_port"
-mariadb_create_store "$work/db" nimbrel_load nimbrel_load "$password"
-count_rows() { mariadb_task_rows "$work/db" nimbrel_load "$1"; }
+trap 'bench_teardown "$work"' EXIT
+bench_database "$work" nimbrel_load
 insert_errors() { cat "$work"/log/nimbrel.log-* | grep -c "Failed to insert table trace_data" || true; }
 
-service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_load nimbrel_load "$password" \
-  "$level"
+service_start "$build/nimbrel/nimbrel" "$work" "$level"
 
 echo "load: $count HTTP/2 trace datagrams per rate, log level $level, $(nproc) processors"
 printf '%10s %10s %8s %8s %12s %14s\n' "rate/s" "rows/s" "stored" "lost" "kernel drops" "insert errors"

@@ -32,9 +32,8 @@ grep -q 'NIMBREL_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && sanitized=1
 work=$(mktemp -d)
 capture_timestamp=$((920000000 + RANDOM))
 cleanup() {
-  service_stop
-  mariadb_stop "$work/db"
-  rm -rf "$work" "/tmp/ng$capture_timestamp.pcap" "/tmp/pf$capture_timestamp.pcap"
+  bench_teardown "$work"
+  rm -f "/tmp/ng$capture_timestamp.pcap" "/tmp/pf$capture_timestamp.pcap"
 }
 trap cleanup EXIT
 
@@ -42,18 +41,14 @@ mkdir -p "$work/bin"
 ln -s /bin/true "$work/bin/tshark"
 cc -O2 -shared -fPIC -o "$work/exit_on_usr1.so" "$NIMBREL_ROOT/bench/stress/exit_on_usr1.c" -lpthread
 
-db_port=$(free_port)
-password="soak-$RANDOM$RANDOM"
-mariadb_start "$work/db" "$db_port"
-mariadb_create_store "$work/db" nimbrel_soak nimbrel_soak "$password"
-count_rows() { mariadb_task_rows "$work/db" nimbrel_soak "$1"; }
+bench_database "$work" nimbrel_soak
 
 sanitizer_symbolizer
 # A small quarantine, so that ASan's hold on freed memory levels off early in the soak.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:quarantine_size_mb=32"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-service_start "$build/nimbrel/nimbrel" "$work" "$db_port" nimbrel_soak nimbrel_soak "$password" \
-  info env PATH="$work/bin:$PATH" LD_PRELOAD="$work/exit_on_usr1.so"
+service_start "$build/nimbrel/nimbrel" "$work" info \
+  env PATH="$work/bin:$PATH" LD_PRELOAD="$work/exit_on_usr1.so"
 sleep 1
 
 # send SAMPLE TASK COUNT [tracegen option...]: sends COUNT datagrams of a kind, then waits until

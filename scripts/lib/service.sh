@@ -1,14 +1,38 @@
 # Runs the built service in the background for the benchmark scripts: a configuration of its own
-# against a private MariaDB (scripts/lib/mariadb.sh), its log under the work folder.
+# against a private MariaDB (scripts/lib/mariadb.sh, sourced before this), its log and the
+# database under the work folder.
 # shellcheck shell=bash
 
-# service_start BINARY WORK DB_PORT DB_NAME DB_USER DB_PASSWORD LEVEL [COMMAND...]: writes
-# WORK/nimbrel.yaml and starts BINARY in WORK (through COMMAND, e.g. "valgrind -q", when given),
-# with standard output and error in WORK/stdout and WORK/stderr. Waits until the UDP port is
-# bound. Sets service_pid and service_addr.
+# bench_database WORK NAME: starts a private MariaDB in WORK/db holding the store NAME, with a
+# user NAME and a fresh password. Sets db_port, db_name and db_password for service_start.
+bench_database() {
+  db_dir=$1/db
+  db_name=$2
+  db_port=$(free_port)
+  db_password="$2-$RANDOM$RANDOM"
+  mariadb_start "$db_dir" "$db_port"
+  mariadb_create_store "$db_dir" "$db_name" "$db_name" "$db_password"
+}
+
+# count_rows TASK: the rows stored so far for a task id, in bench_database's store.
+count_rows() {
+  mariadb_task_rows "$db_dir" "$db_name" "$1"
+}
+
+# bench_teardown WORK: stops the service and the database and removes WORK.
+bench_teardown() {
+  service_stop
+  mariadb_stop "$1/db"
+  rm -rf "$1"
+}
+
+# service_start BINARY WORK LEVEL [COMMAND...]: writes WORK/nimbrel.yaml for bench_database's
+# store and starts BINARY in WORK (through COMMAND, e.g. "valgrind -q", when given), with
+# standard output and error in WORK/stdout and WORK/stderr. Waits until the UDP port is bound.
+# Sets service_pid and service_addr.
 service_start() {
-  local binary=$1 work=$2 db_port=$3 db_name=$4 db_user=$5 db_password=$6 level=$7 udp_port
-  shift 7
+  local binary=$1 work=$2 level=$3 udp_port
+  shift 3
   udp_port=$(free_udp_port)
   service_addr="127.0.0.1:$udp_port"
   mkdir -p "$work/log"
@@ -22,7 +46,7 @@ gtp:
   addr: $service_addr
 database:
   type: mysql
-  user: $db_user
+  user: $db_name
   password: '$db_password'
   host: 127.0.0.1
   port: '$db_port'

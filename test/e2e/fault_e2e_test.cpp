@@ -68,13 +68,6 @@ bool waitUntil(const std::function<bool()>& holds) {
   return testing::WaitUntil(holds, testing::kServiceWait, 50ms);
 }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void writeScript(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
   chmod(path.c_str(), 0755);
@@ -356,7 +349,7 @@ echo '<pdml/>'
   EXPECT_LT(service->Rows(ngap).size(), kNgap) << "HTTP/2 waited for the dissector runs";
 
   EXPECT_THAT(service->WaitForRows(ngap, kNgap), SizeIs(kNgap));
-  std::istringstream starts(readText(bin_ / "starts"));
+  std::istringstream starts(testing::ReadText(bin_ / "starts"));
   std::vector<int> overlaps{std::istream_iterator<int>(starts), std::istream_iterator<int>()};
   EXPECT_THAT(overlaps, SizeIs(2 * kNgap));
   const int limit = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -471,7 +464,7 @@ TEST_F(DissectorFaultE2e, LeftoverLockAtTheFirstSwitchIsReportedOnceAndLinesStil
   expectServing(*service, rows(*service));
 
   EXPECT_EQ(service->Stderr(), "failed to rotate: open " + day + "_lock: File exists\n");
-  const std::string text = readText(day);
+  const std::string text = testing::ReadText(day);
   EXPECT_THAT(text, HasSubstr("ZELM nimbrel startup"));
   EXPECT_THAT(text, HasSubstr("HTTP "));
   EXPECT_TRUE(std::filesystem::exists(day + "_lock")) << "another's lock is left alone";

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "test/tools/pcap_files.h"
 
 namespace nimbrel::testing {
 namespace {
@@ -22,11 +21,6 @@ using std::chrono::steady_clock;
 
 constexpr std::string_view kLinePrefix = "[zelm:nimbrel] [";
 constexpr auto kPoll = std::chrono::milliseconds(50);
-
-std::string readText(const std::string& path) {
-  const Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // A UDP port on the loopback address that nothing is bound to right now.
 std::uint16_t freeUdpPort() {
@@ -187,7 +181,7 @@ std::vector<LogEntry> ServiceHarness::LogEntries() const {
   std::sort(files.begin(), files.end());
   std::vector<LogEntry> entries;
   for (const std::string& file : files) {
-    std::istringstream text(readText(file));
+    std::istringstream text(testing::ReadText(file));
     std::string line;
     while (std::getline(text, line)) {
       if (line.starts_with(kLinePrefix) && line.size() > 21) {
@@ -223,7 +217,7 @@ bool ServiceHarness::WaitForLog(std::string_view level, std::string_view prefix,
   return true;
 }
 
-std::string ServiceHarness::Stdout() const { return readText(dir_ / "stdout"); }
-std::string ServiceHarness::Stderr() const { return readText(dir_ / "stderr"); }
+std::string ServiceHarness::Stdout() const { return testing::ReadText(dir_ / "stdout"); }
+std::string ServiceHarness::Stderr() const { return testing::ReadText(dir_ / "stderr"); }
 
 }  // namespace nimbrel::testing

@@ -33,11 +33,6 @@ const std::string kBanner =
 
 std::string binary() { return testing::BinaryDir() + "/nimbrel/nimbrel"; }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A UDP port on 127.0.0.1 held by this process.
 class TakenPort {
  public:
@@ -95,8 +90,8 @@ class Service {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string out() const { return readFile(outPath()); }
-  std::string err() const { return readFile(errPath()); }
+  std::string out() const { return testing::ReadText(outPath()); }
+  std::string err() const { return testing::ReadText(errPath()); }
 
   // The number of threads that wait in a receive.
   std::size_t receivingThreads() const {
@@ -240,7 +235,7 @@ TEST_F(Startup, ABindConflictEndsWithStatusOneAfterItsLogLine) {
   Service service = start({"-c", writeConfig(taken.addr())});
   EXPECT_EQ(service.exitStatus(), 1);
   EXPECT_EQ(service.out(), setupLine());
-  const std::string log = readFile(logLink());
+  const std::string log = testing::ReadText(logLink());
   EXPECT_NE(log.find("[zelm:nimbrel] [info ] "), std::string::npos) << log;
   EXPECT_NE(log.find(": " + kBanner + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[zelm:nimbrel] [error] "), std::string::npos) << log;
@@ -253,7 +248,7 @@ TEST_F(Startup, ABindConflictEndsWithStatusOneAfterItsLogLine) {
 TEST_F(Startup, AnAddressThatDoesNotResolveEndsWithStatusOne) {
   Service service = start({"-c", writeConfig("nosuch.invalid:2152")});
   EXPECT_EQ(service.exitStatus(), 1);
-  const std::string log = readFile(logLink());
+  const std::string log = testing::ReadText(logLink());
   EXPECT_NE(log.find(": Failed to ResolveUDPAddr: lookup udp nosuch.invalid:2152: "),
             std::string::npos)
       << log;
@@ -263,7 +258,7 @@ TEST_F(Startup, ARejectedDatabaseSettingEndsWithStatusTwoAfterTheBanner) {
   Service service = start({"-c", writeConfig("127.0.0.1:0", "type: foo")});
   EXPECT_EQ(service.exitStatus(), 2);
   EXPECT_EQ(service.out(), setupLine() + "dborm.initDbClient err: unsupported driver name: foo\n");
-  const std::string log = readFile(logLink());
+  const std::string log = testing::ReadText(logLink());
   EXPECT_NE(log.find(": " + kBanner + "\n"), std::string::npos) << log;
 }
 
@@ -285,7 +280,7 @@ TEST_F(Startup, AStartedServiceWaitsWith1024Workers) {
   ASSERT_TRUE(testing::WaitUntil([&] { return service.receivingThreads() == 1024; }))
       << service.receivingThreads() << " receiving; stdout: " << service.out();
   EXPECT_EQ(service.out(), setupLine());
-  const std::string log = readFile(logLink());
+  const std::string log = testing::ReadText(logLink());
   EXPECT_NE(log.find("[zelm:nimbrel] [debug] "), std::string::npos) << log;
   EXPECT_NE(log.find(std::string(": ZELM nimbrel version: ") + global::Version + "\n"),
             std::string::npos)

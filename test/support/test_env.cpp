@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace nimbrel::testing {
 namespace {
@@ -28,6 +30,11 @@ std::optional<TestDatabase> DatabaseOrSkip() {
     ADD_FAILURE() << "NIMBREL_TEST_REQUIRE_DB is set but no test database is configured";
   }
   return std::nullopt;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TempDir::TempDir() {

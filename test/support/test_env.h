@@ -1,4 +1,5 @@
-// What the test command passes to the tests: source and build folders, the private database.
+// What the test command passes to the tests (source and build folders, the private database),
+// and the temporary folders and files the tests work in.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,9 @@ struct TestDatabase {
 // The private database of scripts/test. When it is not configured, the calling test is skipped,
 // unless NIMBREL_TEST_REQUIRE_DB is set, in which case it fails.
 std::optional<TestDatabase> DatabaseOrSkip();
+
+// A file's whole content; empty when it cannot be read.
+std::string ReadText(const std::string& path);
 
 // A fresh temporary folder, removed when the object goes.
 class TempDir {

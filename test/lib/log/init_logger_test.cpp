@@ -28,13 +28,6 @@ std::vector<fs::path> logFiles(const std::string& folder) {
   return files;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 struct SetUpCase {
   LogLevel level;
   std::int64_t period;
@@ -70,7 +63,7 @@ TEST_P(InitLoggerTest, WritesTheSetUpLineAndLogsIntoRotatingFiles) {
   EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(c.namePattern)))
       << files[0];
   EXPECT_EQ(fs::read_symlink(file).string(), files[0].string());
-  std::istringstream content(readFile(files[0]));
+  std::istringstream content(testing::ReadText(files[0]));
   std::vector<std::string> messages;
   for (std::string line; std::getline(content, line);) {
     EXPECT_THAT(line, ::testing::StartsWith("[zelm:nimbrel] ["));

@@ -100,13 +100,6 @@ std::shared_ptr<RotatingWriter> makeWriter(const std::string& file, std::int64_t
   return std::get<std::shared_ptr<RotatingWriter>>(made);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
@@ -226,7 +219,7 @@ TEST_F(RotatingWriterTest, FirstLineOpensTheFileAndTheLinkFollowsEverySwitch) {
 
   write(*writer, "one\n");
   write(*writer, "two\n");
-  EXPECT_EQ(readFile(name("2024030513")), "one\ntwo\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "one\ntwo\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
   EXPECT_THAT(namesIn(dir.path()), UnorderedElementsAre("nimbrel.log", "nimbrel.log-2024030513"));
   struct stat status {};
@@ -237,14 +230,14 @@ TEST_F(RotatingWriterTest, FirstLineOpensTheFileAndTheLinkFollowsEverySwitch) {
 
   clock.Set(utc(2024, 3, 5, 14, 0, 0));
   write(*writer, "three\n");
-  EXPECT_EQ(readFile(name("2024030514")), "three\n");
+  EXPECT_EQ(testing::ReadText(name("2024030514")), "three\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030514"));
 
   // Back to an earlier period: its file is appended to and the link follows.
   clock.Set(utc(2024, 3, 5, 13, 59, 59));
   write(*writer, "four\n");
-  EXPECT_EQ(readFile(name("2024030513")), "one\ntwo\nfour\n");
-  EXPECT_EQ(readFile(name("2024030514")), "three\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "one\ntwo\nfour\n");
+  EXPECT_EQ(testing::ReadText(name("2024030514")), "three\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
   EXPECT_THAT(namesIn(dir.path()), UnorderedElementsAre("nimbrel.log", "nimbrel.log-2024030513",
                                                         "nimbrel.log-2024030514"));
@@ -267,8 +260,8 @@ TEST_F(RotatingWriterTest, LeftoverLockFailsTheSwitchButLinesGoToTheNewFile) {
   write(*writer, "three\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-  EXPECT_EQ(readFile(name("2024030514")), "two\nthree\n");
-  EXPECT_EQ(readFile(name("2024030513")), "one\n");
+  EXPECT_EQ(testing::ReadText(name("2024030514")), "two\nthree\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "one\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
   EXPECT_TRUE(present(name("2024030514_lock")));
   std::this_thread::sleep_for(200ms);
@@ -317,7 +310,7 @@ TEST_F(RotatingWriterTest, RemovesFilesOlderThanSevenDaysByModificationTime) {
   write(*writer, "one\n");
   EXPECT_TRUE(waitUntilGone(removed));
   for (const auto& path : kept) EXPECT_TRUE(present(path)) << path;
-  EXPECT_EQ(readFile(name("2024030513")), "one\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "one\n");
 }
 
 TEST_F(RotatingWriterTest, GlobCharactersInTheFileNameStandForThemselves) {
@@ -339,7 +332,7 @@ TEST_F(RotatingWriterTest, RegularFileAtTheLinkPathIsReplacedByTheLink) {
   auto writer = makeWriter(file, 24, clock);
   write(*writer, "one\n");
   EXPECT_TRUE(fs::is_symlink(file));
-  EXPECT_EQ(readFile(file), "one\n");
+  EXPECT_EQ(testing::ReadText(file), "one\n");
 }
 
 TEST_F(RotatingWriterTest, EmptyFileNameWritesInTheWorkingDirectoryWithoutLink) {
@@ -351,7 +344,7 @@ TEST_F(RotatingWriterTest, EmptyFileNameWritesInTheWorkingDirectoryWithoutLink) 
 
   auto writer = makeWriter("", 1, clock);
   write(*writer, "one\n");
-  EXPECT_EQ(readFile("-2024030513"), "one\n");
+  EXPECT_EQ(testing::ReadText("-2024030513"), "one\n");
   EXPECT_TRUE(waitUntilGone({"-ancient"}));
   EXPECT_THAT(namesIn("."), UnorderedElementsAre("-2024030513", "keep.txt"));
 }
@@ -363,7 +356,7 @@ TEST_F(RotatingWriterTest, RelativeFileInAFolderGetsALinkThatResolves) {
   auto writer = makeWriter("./log/nimbrel.log", 24, clock);
   write(*writer, "one\n");
   EXPECT_EQ(fs::read_symlink("log/nimbrel.log").string(), "nimbrel.log-20240305");
-  EXPECT_EQ(readFile("log/nimbrel.log"), "one\n");
+  EXPECT_EQ(testing::ReadText("log/nimbrel.log"), "one\n");
 }
 
 TEST_F(RotatingWriterTest, UnopenableFileLosesTheLineAndTheNextLineTriesAgain) {
@@ -376,14 +369,14 @@ TEST_F(RotatingWriterTest, UnopenableFileLosesTheLineAndTheNextLineTriesAgain) {
 
   fs::create_directory(dir / "missing");
   write(*writer, "kept\n");
-  EXPECT_EQ(readFile(name("2024030513")), "kept\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "kept\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
 }
 
 TEST_F(RotatingWriterTest, RestartWithinAPeriodAppends) {
   write(*makeWriter(file, 1, clock), "before restart\n");
   write(*makeWriter(file, 1, clock), "after restart\n");
-  EXPECT_EQ(readFile(name("2024030513")), "before restart\nafter restart\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "before restart\nafter restart\n");
 }
 
 TEST_F(RotatingWriterTest, RepeatedLocalHourKeepsItsFileWithoutASwitch) {
@@ -396,7 +389,7 @@ TEST_F(RotatingWriterTest, RepeatedLocalHourKeepsItsFileWithoutASwitch) {
   ::testing::internal::CaptureStderr();
   write(*writer, "winter\n");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(readFile(name("2024110301")), "summer\nwinter\n");
+  EXPECT_EQ(testing::ReadText(name("2024110301")), "summer\nwinter\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,7 +431,7 @@ TEST_F(RotatingWriterTest, LinesFromManyThreadsStayWholeAcrossSwitches) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     if (fs::is_symlink(entry.path())) continue;
     ++files;
-    std::istringstream content(readFile(entry.path()));
+    std::istringstream content(testing::ReadText(entry.path()));
     for (std::string line; std::getline(content, line);) {
       std::smatch match;
       ASSERT_TRUE(std::regex_match(line, match, layout)) << line;
@@ -489,7 +482,7 @@ TEST_F(RotatingWriterTest, BoundaryCrossedWhileThreadsWriteIntoALeftoverLock) {
 
   std::vector<std::vector<int>> before(kThreads), after(kThreads);
   const auto collect = [&](const std::string& path, std::vector<std::vector<int>>& into) {
-    std::istringstream content(readFile(path));
+    std::istringstream content(testing::ReadText(path));
     for (std::string line; std::getline(content, line);) {
       if (line == "first") continue;
       int t = -1, i = -1;

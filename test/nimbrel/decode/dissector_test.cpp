@@ -30,11 +30,6 @@ using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Capture files are fixed to /tmp; tests keep clear of each other and of a running service with
 // timestamps no real message carries, unique per process, and remove their files afterwards.
 class CaptureFiles {
@@ -93,7 +88,7 @@ TEST(DissectorTest, RealTsharkPrintsNgapAsPdml) {
 // The IPv4 packet of a one-record cooked capture: behind the 24-byte file header, the 16-byte
 // record header and the 16-byte cooked header.
 Bytes ipv4PacketOf(const std::string& capture) {
-  const std::string file = readText(capture);
+  const std::string file = testing::ReadText(capture);
   if (file.size() < 56 || file[54] != 0x08 || file[55] != 0x00) return {};
   return Bytes(file.begin() + 56, file.end());
 }
@@ -215,7 +210,7 @@ TEST(DissectorTest, PlantedLinkAtCaptureNameIsReplacedAndTargetKept) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
     EXPECT_EQ(fs::file_size(path), 59u) << path;
   }
-  EXPECT_EQ(readText(dir / "precious"), "keep me");
+  EXPECT_EQ(testing::ReadText(dir / "precious"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
@@ -293,7 +288,7 @@ TEST(DissectorTest, ConcurrentRunsNeverExceedTheProcessorCount) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::istringstream counts(readText(fake / "counts"));
+  std::istringstream counts(testing::ReadText(fake / "counts"));
   std::vector<unsigned> seen{std::istream_iterator<unsigned>(counts), {}};
   ASSERT_THAT(seen, SizeIs(2 * timestamps.size()));  // every message got its run
   EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), limit);

@@ -34,11 +34,6 @@ void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readText(const std::string& path) {
-  Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
 std::vector<std::string> entries(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -132,7 +127,7 @@ TEST(WriteEmptyPcapTest, PlantedLinkIsReplacedNotFollowed) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
     EXPECT_EQ(fs::file_size(dir / name), 60u);
   }
-  EXPECT_EQ(readText(dir / "precious"), "keep me");
+  EXPECT_EQ(testing::ReadText(dir / "precious"), "keep me");
   EXPECT_THAT(entries(dir.path()), ElementsAre("dangling.pcap", "precious", "to-file.pcap"));
 }
 
