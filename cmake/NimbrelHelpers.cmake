@@ -34,8 +34,10 @@ function(nimbrel_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} nimbrel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   nimbrel_apply_flags(${name})
   # One variable per property: a list value would be split into separate arguments on the way
-  # through test discovery, and all but the first variable lost.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # through test discovery, and all but the first variable lost. Parameterised cases keep
+  # GoogleTest's names (index or generated name): a case table's values would otherwise be
+  # printed into the name as raw bytes, pointers included, different on every build.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "NIMBREL_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()
