@@ -1,11 +1,15 @@
-// The decode-and-store flow.
+// The handling of one datagram and its decode-and-store flow.
 #include "nimbrel/flow.h"
+
+#include <variant>
 
 #include "lib/log/byte_list.h"
 #include "lib/log/logger.h"
-#include "nimbrel/byte_reader.h"
-#include "nimbrel/decode_passes.h"
-#include "nimbrel/trace_datagram.h"
+#include "nimbrel/wire/byte_reader.h"
+#include "nimbrel/wire/decode_passes.h"
+#include "nimbrel/wire/extension_chain.h"
+#include "nimbrel/wire/trace_datagram.h"
+#include "nimbrel/wire/trace_format.h"
 
 namespace nimbrel {
 namespace {
@@ -63,13 +67,13 @@ int firstPass(ReceiveView buffer, const dborm::TraceData& record, FlowActions& a
 int secondPass(const dborm::TraceData& record, FlowActions& actions) {
   const ByteReader bytes(record.RawMsg);
   switch (record.IfType) {
-    case 1:
-    case 2: {
+    case kIfTypeNgap1:
+    case kIfTypeNgap2: {
       auto message = ngapMessage(bytes, 0);
       if (!message) return failPass(message.error());
       return actions.ngapDataHandle(record.Timestamp, *message);
     }
-    case 4: {
+    case kIfTypePfcp: {
       auto message = pfcpMessage(bytes, 0);
       if (!message) return failPass(message.error());
       return actions.pfcpDataHandle(record.Timestamp, *message);
@@ -83,6 +87,25 @@ int secondPass(const dborm::TraceData& record, FlowActions& actions) {
 }
 
 }  // namespace
+
+void handleDatagram(ReceiveView buffer, std::size_t n, FlowActions& actions) {
+  ParsedDatagram parsed = parseTraceDatagram(buffer, n);
+  if (std::holds_alternative<NotExtended>(parsed)) return;
+  if (auto* trace = std::get_if<TraceDatagram>(&parsed)) {
+    const dborm::TraceData& record = trace->record;
+    log::Debugf("ext info {} {} {} {} {}", log::ByteList{trace->contextBytes}, record.Imsi,
+                record.IfType, record.MsgType, record.MsgDirect);
+    log::Debugf("info {}:{} {}:{}", trace->source.address, trace->source.port,
+                trace->destination.address, trace->destination.port);
+    decodeAndStore(buffer, trace->record, actions);
+  } else if (auto* rejected = std::get_if<Rejected>(&parsed)) {
+    log::Errorf("{}", rejected->error);
+  }
+  // Runs after the flow, so its line comes last; it does not undo what the flow stored.
+  if (walkExtensionHeaders(buffer, n) == ChainWalk::kZeroLength) {
+    log::Error("error, extLen is zero");
+  }
+}
 
 void decodeAndStore(ReceiveView buffer, dborm::TraceData& record, FlowActions& actions) {
   if (firstPass(buffer, record, actions) < 0) {

@@ -1,13 +1,21 @@
-// The decode-and-store flow: the first decode pass by the carried packet's IPv4 protocol, then
-// the second pass by interface type and the insert.
+// The whole handling of one received datagram, with the decoders and the insert reached through
+// the given actions: the parser, then the decode-and-store flow (the first decode pass by the
+// carried packet's IPv4 protocol, then the second pass by interface type and the insert), then
+// the extension header chain walk. gtpuHandler runs it with the service's actions.
 #pragma once
+
+#include <cstddef>
 
 #include "lib/dborm/trace_data.h"
 #include "lib/global/error.h"
 #include "nimbrel/flow_actions.h"
-#include "nimbrel/receive_buffer.h"
+#include "nimbrel/wire/receive_buffer.h"
 
 namespace nimbrel {
+
+// Parses the datagram; for a trace datagram logs its context and addressing and runs the
+// decode-and-store flow; then, unless the E flag is clear, walks the extension header chain.
+void handleDatagram(ReceiveView buffer, std::size_t n, FlowActions& actions);
 
 // Runs the first decode pass on the receive buffer; a failure logs "Decode message error" and
 // ends the flow, otherwise the record goes to PutTraceRecordToDB. Its result is not looked at:

@@ -21,7 +21,4 @@ class FlowActions {
   virtual dborm::InsertResult InsertTraceData(dborm::TraceData& record) = 0;
 };
 
-// The real decoders and the database client. Stateless, shared by every worker.
-FlowActions& serviceFlowActions();
-
 }  // namespace nimbrel

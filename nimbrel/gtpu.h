@@ -1,9 +1,9 @@
-// The trace datagram parser: the first reader of every received datagram.
+// The service's datagram handler: the first reader of every received datagram.
 #pragma once
 
 #include <cstddef>
 
-#include "nimbrel/receive_buffer.h"
+#include "nimbrel/wire/receive_buffer.h"
 
 namespace nimbrel {
 

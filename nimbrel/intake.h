@@ -5,8 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "nimbrel/gtpu.h"
-#include "nimbrel/receive_buffer.h"
+#include "nimbrel/wire/receive_buffer.h"
 
 namespace nimbrel {
 
@@ -20,7 +19,7 @@ using DatagramHandler = std::function<void(ReceiveView buffer, std::size_t n)>;
 // receive on it for every free slot of the dispatch gate. Never returns. When addr cannot be
 // resolved or bound, logs "Failed to ResolveUDPAddr:" or "read from connect failed, err:" with
 // the error and ends the process with status 1.
-[[noreturn]] void udpServer(const std::string& addr, const DatagramHandler& handler = gtpuHandler);
+[[noreturn]] void udpServer(const std::string& addr, const DatagramHandler& handler);
 
 // One datagram worker: receives one datagram (cut to 2048 bytes) into a fresh zero-filled
 // buffer and calls handler with it. A failed receive is logged and handled as n = 0.

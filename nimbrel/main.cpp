@@ -10,6 +10,7 @@
 #include "lib/log/logger.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
+#include "nimbrel/gtpu.h"
 #include "nimbrel/intake.h"
 
 namespace {
@@ -56,5 +57,5 @@ int main(int argc, char** argv) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
 
-  udpServer(conf.Gtp.Addr);
+  udpServer(conf.Gtp.Addr, gtpuHandler);
 }

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "lib/log/logger.h"
-#include "nimbrel/datagram_handler.h"
-#include "nimbrel/receive_buffer.h"
-#include "nimbrel/trace_datagram.h"
+#include "nimbrel/flow.h"
+#include "nimbrel/wire/receive_buffer.h"
+#include "nimbrel/wire/trace_datagram.h"
 #include "test/nimbrel/recording_flow_actions.h"
 
 namespace {

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nimbrel/datagram_handler.h"
-#include "nimbrel/trace_datagram.h"
-#include "test/nimbrel/datagram_builder.h"
+#include "nimbrel/wire/trace_datagram.h"
 #include "test/nimbrel/recording_flow_actions.h"
+#include "test/nimbrel/wire/datagram_builder.h"
 #include "test/support/captured_log.h"
 
 namespace nimbrel {
@@ -414,6 +413,88 @@ TEST(PutTraceRecordToDBTest, AFailedSecondPassReturnsNoErrorAndStoresNothing) {
   EXPECT_EQ(PutTraceRecordToDB(record, actions), std::nullopt);
   EXPECT_THAT(actions.inserted, IsEmpty());
   EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+// The handling around the flow: what the parser and the chain walk add.
+class HandleDatagramTest : public ::testing::Test {
+ protected:
+  void handle(const DatagramBuilder& d) { handleDatagram(d.view(), d.n(), actions); }
+
+  CapturedLog log;
+  RecordingFlowActions actions;
+};
+
+TEST_F(HandleDatagramTest, TraceDatagramLogsItsContextAndAddressing) {
+  DatagramBuilder d;
+  d.imsi("46000123456").ifType(4).byte(29, 200).byte(30, 3).udp({1}).protocol(1);
+  handle(d);
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("debug|ext info [52 54 48 48 48 49 50 51 52 53 54 0 0 0 0 4 200 3] " +
+                              std::string("46000123456\0\0\0\0", 15) + " 4 200 3",
+                          "debug|info 10.0.0.1:80 10.0.0.2:8080"));
+  ASSERT_EQ(actions.inserted.size(), 1u);
+  EXPECT_EQ(actions.inserted[0].SrcAddr, "10.0.0.1:80");
+}
+
+TEST_F(HandleDatagramTest, WithoutTheEFlagNothingHappensAtAll) {
+  DatagramBuilder d;
+  d.byte(0, 0x30).byte(12, 0);  // a walk would log the zero length
+  handle(d);
+  EXPECT_THAT(log.Messages(), IsEmpty());
+  EXPECT_THAT(actions.calls, IsEmpty());
+}
+
+TEST_F(HandleDatagramTest, OtherFirstExtensionHeaderOnlyWalksTheChain) {
+  DatagramBuilder d;
+  d.byte(11, 0x85).byte(12, 0);
+  handle(d);
+  EXPECT_THAT(log.Messages(), ElementsAre("error|error, extLen is zero"));
+  EXPECT_THAT(actions.calls, IsEmpty());
+}
+
+TEST_F(HandleDatagramTest, NoExtensionHeaderTypeDoesNothing) {
+  DatagramBuilder d;
+  d.byte(11, 0).byte(12, 0);
+  handle(d);
+  EXPECT_THAT(log.Messages(), IsEmpty());
+  EXPECT_THAT(actions.calls, IsEmpty());
+}
+
+TEST_F(HandleDatagramTest, ShortTraceDatagramIsRejectedAndTheChainStillWalked) {
+  DatagramBuilder d;
+  d.size(43);
+  handle(d);
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("error|trace datagram too short: 43 bytes, need at least 44"));
+  EXPECT_THAT(actions.calls, IsEmpty());
+
+  log.Clear();
+  d.byte(12, 0);
+  handle(d);
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("error|trace datagram too short: 43 bytes, need at least 44",
+                          "error|error, extLen is zero"));
+  EXPECT_THAT(actions.calls, IsEmpty());
+}
+
+TEST_F(HandleDatagramTest, ZeroLengthIsReportedAfterTheFlowAndTheRecordIsStillStored) {
+  DatagramBuilder d;
+  d.byte(12, 0).sctp(46, {1, 2, 3});
+  handle(d);
+  EXPECT_THAT(log.Messages(), ElementsAre(StartsWith("debug|ext info "), StartsWith("debug|info "),
+                                          "debug|dat len 3 46", "error|error, extLen is zero"));
+  EXPECT_EQ(actions.inserted.size(), 1u);
+}
+
+TEST_F(HandleDatagramTest, ChainLandingOnTheLastByteOfAShortDatagram) {
+  DatagramBuilder d;
+  d.byte(43, 0x85).size(44);
+  handle(d);
+  EXPECT_THAT(log.Messages(),
+              ElementsAre(StartsWith("debug|ext info "), StartsWith("debug|info "),
+                          "error|NGAP message at offset 48 runs past the 0 bytes available",
+                          "error|error, extLen is zero"));
+  EXPECT_THAT(actions.calls, IsEmpty());
 }
 
 }  // namespace

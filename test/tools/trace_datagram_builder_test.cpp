@@ -57,7 +57,7 @@ TEST(TraceDatagramBuilder, TimestampIsSignedAndBeginsAtTheDirectionByte) {
   context.timestamp = -2;
   const Bytes datagram = buildTraceDatagram(context, {});
   EXPECT_EQ(slice(datagram, 30, 8), Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}));
-  EXPECT_EQ(datagram.size(), kTraceFramingBytes);
+  EXPECT_EQ(datagram.size(), kTraceFramingSize);
   EXPECT_EQ(slice(datagram, 2, 2), Bytes({0, 36}));
 }
 

@@ -5,11 +5,6 @@
 namespace nimbrel::tracegen {
 namespace {
 
-constexpr std::uint8_t kGtpFlags = 0x34;  // version 1, protocol type GTP, E (extension follows)
-constexpr std::uint8_t kGtpMessageType = 0xFF;  // G-PDU
-constexpr std::uint8_t kTraceExtensionType = 0xFE;
-constexpr std::uint8_t kTraceExtensionUnits = 8;  // 32 bytes, 12..43
-
 void putBigEndian(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value,
                   std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) {
@@ -20,7 +15,7 @@ void putBigEndian(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t 
 }  // namespace
 
 std::optional<ImsiField> imsiField(std::string_view text) {
-  if (text.size() > kImsiBytes) return std::nullopt;
+  if (text.size() > kImsiSize) return std::nullopt;
   ImsiField field{};
   std::copy(text.begin(), text.end(), field.begin());
   return field;
@@ -32,34 +27,34 @@ std::int64_t directedTimestamp(std::uint8_t direction, std::uint64_t time) {
 }
 
 std::uint8_t interfaceTypeFor(std::span<const std::uint8_t> packet) {
-  constexpr std::size_t kProtocolByte = 9;
-  if (packet.size() <= kProtocolByte) return 0;
-  switch (packet[kProtocolByte]) {
-    case 132:
-      return 1;
-    case 17:
-      return 4;
+  if (packet.size() <= kIpProtocolOffset) return kIfTypeHttp2;
+  switch (packet[kIpProtocolOffset]) {
+    case kIpProtocolSctp:
+      return kIfTypeNgap1;
+    case kIpProtocolUdp:
+      return kIfTypePfcp;
     default:
-      return 0;
+      return kIfTypeHttp2;
   }
 }
 
 std::vector<std::uint8_t> buildTraceDatagram(const TraceContext& context,
                                              std::span<const std::uint8_t> packet) {
-  std::vector<std::uint8_t> out(kTraceFramingBytes + packet.size(), 0);
-  out[0] = kGtpFlags;
-  out[1] = kGtpMessageType;
-  putBigEndian(out, 2, out.size() - 8, 2);
-  putBigEndian(out, 4, context.teid, 4);
+  std::vector<std::uint8_t> out(kTraceFramingSize + packet.size(), 0);
+  out[kGtpFlagsOffset] = kTraceGtpFlags;
+  out[kGtpMessageTypeOffset] = kGtpMessageTypeGpdu;
+  putBigEndian(out, kGtpLengthOffset, out.size() - kGtpLengthExcludes, kGtpLengthWidth);
+  putBigEndian(out, kTeidOffset, context.teid, kTeidWidth);
   // Bytes 8..10: sequence number and N-PDU number, left zero.
-  out[11] = kTraceExtensionType;
-  out[12] = kTraceExtensionUnits;
-  std::copy(context.imsi.begin(), context.imsi.end(), out.begin() + 13);
-  out[28] = context.ifType;
-  out[29] = context.msgType;
-  putBigEndian(out, 30, static_cast<std::uint64_t>(context.timestamp), 8);
-  // Bytes 38..42 are not used; byte 43, the next extension type, is 0: no further header.
-  std::copy(packet.begin(), packet.end(), out.begin() + kTraceFramingBytes);
+  out[kFirstExtensionTypeOffset] = kTraceExtensionType;
+  out[kTraceExtensionLengthOffset] = kTraceExtensionUnits;
+  std::copy(context.imsi.begin(), context.imsi.end(), out.begin() + kImsiOffset);
+  out[kIfTypeOffset] = context.ifType;
+  out[kMsgTypeOffset] = context.msgType;
+  putBigEndian(out, kTimestampOffset, static_cast<std::uint64_t>(context.timestamp),
+               kTimestampWidth);
+  // Bytes 38..42 are not used; the next extension type stays 0: no further header.
+  std::copy(packet.begin(), packet.end(), out.begin() + kTraceFramingSize);
   return out;
 }
 

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "nimbrel/wire/trace_format.h"
+
 namespace nimbrel::tracegen {
 
-inline constexpr std::size_t kTraceFramingBytes = 44;
-inline constexpr std::size_t kImsiBytes = 15;
 // The GTP-U length field counts the bytes after the first 8 in 16 bits.
-inline constexpr std::size_t kMaxCarriedPacketBytes = 0xFFFF + 8 - kTraceFramingBytes;
+inline constexpr std::size_t kMaxCarriedPacketBytes =
+    0xFFFF + kGtpLengthExcludes - kTraceFramingSize;
 
-using ImsiField = std::array<std::uint8_t, kImsiBytes>;
+using ImsiField = std::array<std::uint8_t, kImsiSize>;
 
 // The IMSI field for a text of at most 15 bytes, padded with zero bytes; none when longer.
 std::optional<ImsiField> imsiField(std::string_view text);

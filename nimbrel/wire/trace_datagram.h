@@ -11,12 +11,10 @@
 
 #include "lib/dborm/trace_data.h"
 #include "lib/global/error.h"
-#include "nimbrel/receive_buffer.h"
+#include "nimbrel/wire/receive_buffer.h"
+#include "nimbrel/wire/trace_format.h"
 
 namespace nimbrel {
-
-// The GTP-U header with the trace extension header: the carried IPv4 packet starts here.
-inline constexpr std::size_t kTraceFramingSize = 44;
 
 // The E flag is clear: dropped without a line and without the extension header chain walk.
 struct NotExtended {};
@@ -34,7 +32,7 @@ struct Endpoint {
 
 struct TraceDatagram {
   dborm::TraceData record;
-  std::span<const std::uint8_t, 18> contextBytes;  // bytes 13 to 30, as the debug line shows them
+  std::span<const std::uint8_t, kContextBytesSize> contextBytes;  // as the debug line shows them
   Endpoint source;
   Endpoint destination;
 };

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/receive_buffer.h"
+#include "nimbrel/wire/receive_buffer.h"
+#include "nimbrel/wire/trace_format.h"
 
 namespace nimbrel::testing {
 
@@ -20,10 +21,17 @@ class DatagramBuilder {
   // IMSI "460001234567890", interface type 1, message type 2, direction 0, next type 0, and an
   // IPv4 packet 10.0.0.1:80 -> 10.0.0.2:8080 of protocol 0 with nothing behind its ports.
   DatagramBuilder() {
-    byte(0, 0x34).u32(4, 7).byte(11, 0xFE).byte(12, 8).imsi("460001234567890");
-    ifType(1).byte(29, 2).byte(43, 0);
-    byte(44, 0x45).bytes(56, {10, 0, 0, 1}).bytes(60, {10, 0, 0, 2}).u16(64, 80).u16(66, 8080);
-    size(68);
+    byte(kGtpFlagsOffset, kTraceGtpFlags).u32(kTeidOffset, 7);
+    byte(kFirstExtensionTypeOffset, kTraceExtensionType)
+        .byte(kTraceExtensionLengthOffset, kTraceExtensionUnits)
+        .imsi("460001234567890");
+    ifType(1).byte(kMsgTypeOffset, 2).byte(kNextExtensionTypeOffset, 0);
+    byte(kPacket, 0x45)
+        .bytes(kPacket + kIpSourceAddressOffset, {10, 0, 0, 1})
+        .bytes(kPacket + kIpDestinationAddressOffset, {10, 0, 0, 2})
+        .u16(kPacket + kSourcePortOffset, 80)
+        .u16(kPacket + kDestinationPortOffset, 8080);
+    size(kPacket + kDestinationPortOffset + 2);
   }
 
   DatagramBuilder& byte(std::size_t offset, std::uint8_t value) {
@@ -54,33 +62,47 @@ class DatagramBuilder {
   }
 
   DatagramBuilder& imsi(std::string_view text) {
-    for (std::size_t i = 0; i < 15; ++i) {
-      byte(13 + i, i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+    for (std::size_t i = 0; i < kImsiSize; ++i) {
+      byte(kImsiOffset + i, i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
     }
     return *this;
   }
-  DatagramBuilder& ifType(std::uint8_t type) { return byte(28, type); }
-  DatagramBuilder& protocol(std::uint8_t number) { return byte(53, number); }
+  DatagramBuilder& ifType(std::uint8_t type) { return byte(kIfTypeOffset, type); }
+  DatagramBuilder& protocol(std::uint8_t number) {
+    return byte(kPacket + kIpProtocolOffset, number);
+  }
 
   // An SCTP packet whose DATA chunk carries userData with the protocol identifier's last byte.
   DatagramBuilder& sctp(std::uint8_t protocolId, const std::vector<std::uint8_t>& userData) {
-    const auto chunk = static_cast<std::uint16_t>(16 + userData.size());
-    protocol(132).byte(76, 0).u16(78, chunk).byte(91, protocolId).bytes(92, userData);
-    return ipPayloadEnd(92 + userData.size());
+    const auto chunk = static_cast<std::uint16_t>(kSctpDataChunkHeaderSize + userData.size());
+    constexpr std::size_t kUserData = kPacket + kSctpUserDataOffset;
+    protocol(kIpProtocolSctp)
+        .byte(kPacket + kSctpChunkTypeOffset, 0)
+        .u16(kPacket + kSctpChunkLengthOffset, chunk)
+        .byte(kPacket + kSctpProtocolIdLastByteOffset, protocolId)
+        .bytes(kUserData, userData);
+    return ipPayloadEnd(kUserData + userData.size());
   }
   // A TCP packet whose payload is a HEADERS frame and, unless data is empty, a DATA frame.
   DatagramBuilder& http2(const std::vector<std::uint8_t>& headerBlock,
                          const std::vector<std::uint8_t>& data = {}) {
     const std::size_t l = headerBlock.size();
-    protocol(6).u16(97, static_cast<std::uint16_t>(l)).byte(99, 1).bytes(105, headerBlock);
-    if (data.empty()) return ipPayloadEnd(105 + l);
-    u16(106 + l, static_cast<std::uint16_t>(data.size())).byte(108 + l, 0).bytes(114 + l, data);
-    return ipPayloadEnd(114 + l + data.size());
+    constexpr std::size_t kBlock = kPacket + kHeaderBlockOffset;
+    protocol(kIpProtocolTcp)
+        .frame(kPacket + kHeadersFrameLengthOffset, l, kHeadersFrame)
+        .bytes(kBlock, headerBlock);
+    if (data.empty()) return ipPayloadEnd(kBlock + l);
+    // The second frame's length bytes follow its first (unread) length byte.
+    frame(kBlock + l + 1, data.size(), kDataFrame).bytes(kBlock + l + kHttp2FrameHeaderSize, data);
+    return ipPayloadEnd(kBlock + l + kHttp2FrameHeaderSize + data.size());
   }
   // A UDP packet carrying message.
   DatagramBuilder& udp(const std::vector<std::uint8_t>& message) {
-    protocol(17).u16(68, static_cast<std::uint16_t>(8 + message.size())).bytes(72, message);
-    return ipPayloadEnd(72 + message.size());
+    protocol(kIpProtocolUdp)
+        .u16(kPacket + kUdpLengthOffset,
+             static_cast<std::uint16_t>(kUdpHeaderSize + message.size()))
+        .bytes(kPacket + kUdpPayloadOffset, message);
+    return ipPayloadEnd(kPacket + kUdpPayloadOffset + message.size());
   }
 
   ReceiveView view() const { return ReceiveView(buffer_); }
@@ -92,9 +114,21 @@ class DatagramBuilder {
   }
 
  private:
+  static constexpr std::size_t kPacket = kTraceFramingSize;
+  static constexpr std::size_t kUdpHeaderSize = kUdpPayloadOffset - kSourcePortOffset;
+  // Frame types, not read by the service; each follows its frame's length.
+  static constexpr std::uint8_t kHeadersFrame = 1;
+  static constexpr std::uint8_t kDataFrame = 0;
+  static constexpr std::size_t kFrameTypeAfterLength = 2;
+
+  // An HTTP/2 frame header's last two length bytes at lengthAt, then its type.
+  DatagramBuilder& frame(std::size_t lengthAt, std::size_t length, std::uint8_t type) {
+    return u16(lengthAt, static_cast<std::uint16_t>(length))
+        .byte(lengthAt + kFrameTypeAfterLength, type);
+  }
   // Ends the datagram at end and sets the IPv4 total length to match.
   DatagramBuilder& ipPayloadEnd(std::size_t end) {
-    return u16(46, static_cast<std::uint16_t>(end - 44)).size(end);
+    return u16(kPacket + kIpTotalLengthOffset, static_cast<std::uint16_t>(end - kPacket)).size(end);
   }
 
   ReceiveBuffer buffer_{};

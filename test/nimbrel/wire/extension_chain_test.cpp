@@ -1,4 +1,4 @@
-#include "nimbrel/extension_chain.h"
+#include "nimbrel/wire/extension_chain.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "test/nimbrel/datagram_builder.h"
+#include "test/nimbrel/wire/datagram_builder.h"
 
 namespace nimbrel {
 namespace {

@@ -1,12 +1,14 @@
 // The extension header chain walk.
-#include "nimbrel/extension_chain.h"
+#include "nimbrel/wire/extension_chain.h"
 
 #include <cstdint>
+
+#include "nimbrel/wire/trace_format.h"
 
 namespace nimbrel {
 
 ChainWalk walkExtensionHeaders(ReceiveView buffer, std::size_t n) {
-  std::size_t position = 11;
+  std::size_t position = kFirstExtensionTypeOffset;
   std::uint8_t type = buffer[position];
   while (type != 0 && position < n) {
     if (position + 1 >= buffer.size()) return ChainWalk::kEnded;

@@ -1,4 +1,4 @@
-#include "nimbrel/trace_datagram.h"
+#include "nimbrel/wire/trace_datagram.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "test/nimbrel/datagram_builder.h"
+#include "test/nimbrel/wire/datagram_builder.h"
 
 namespace nimbrel {
 namespace {

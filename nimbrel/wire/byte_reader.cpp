@@ -1,5 +1,5 @@
 // Bounds-checked reads of untrusted bytes.
-#include "nimbrel/byte_reader.h"
+#include "nimbrel/wire/byte_reader.h"
 
 #include <fmt/format.h>
 

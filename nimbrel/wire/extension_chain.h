@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "nimbrel/receive_buffer.h"
+#include "nimbrel/wire/receive_buffer.h"
 
 namespace nimbrel {
 

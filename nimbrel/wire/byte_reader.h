@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "nimbrel/checked.h"
+#include "nimbrel/wire/checked.h"
 
 namespace nimbrel {
 

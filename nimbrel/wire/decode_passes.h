@@ -11,18 +11,10 @@
 #include <optional>
 #include <span>
 
-#include "nimbrel/byte_reader.h"
-#include "nimbrel/checked.h"
+#include "nimbrel/wire/byte_reader.h"
+#include "nimbrel/wire/checked.h"
 
 namespace nimbrel {
-
-// IPv4 protocol numbers that choose the first decode pass, and where the byte lies.
-inline constexpr std::size_t kIpProtocolOffset = 9;
-inline constexpr std::uint8_t kIpProtocolTcp = 6;
-inline constexpr std::uint8_t kIpProtocolUdp = 17;
-inline constexpr std::uint8_t kIpProtocolSctp = 132;
-// The last byte of the SCTP payload protocol identifier of NGAP.
-inline constexpr std::uint8_t kNgapProtocolId = 60;
 
 // The first chunk of an SCTP packet, taken as a DATA chunk.
 struct SctpChunk {

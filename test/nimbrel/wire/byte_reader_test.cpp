@@ -1,4 +1,4 @@
-#include "nimbrel/byte_reader.h"
+#include "nimbrel/wire/byte_reader.h"
 
 #include <gtest/gtest.h>
 
