@@ -10,8 +10,8 @@
 #include "lib/log/logger.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
-#include "nimbrel/gtpu.h"
 #include "nimbrel/intake.h"
+#include "nimbrel/service.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The service's wiring: every received datagram goes through the flow with the service's actions,
 // the dissector runs, the HTTP/2 rendering and the database insert.
-#include "nimbrel/gtpu.h"
+#include "nimbrel/service.h"
 
 #include "lib/dborm/db_client.h"
 #include "nimbrel/decode/dissector.h"

@@ -1,4 +1,5 @@
-// The service's datagram handler: the first reader of every received datagram.
+// The service's datagram handler, wired to the real decoders and the database: the first reader of
+// every received datagram.
 #pragma once
 
 #include <cstddef>
