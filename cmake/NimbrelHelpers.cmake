@@ -41,3 +41,29 @@ function(nimbrel_test name)
     PROPERTIES ENVIRONMENT "NIMBREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                ENVIRONMENT_MODIFICATION "NIMBREL_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()
+
+# nimbrel_fuzz_target(NAME SOURCES ... UNDER_TEST <libraries> DEPS ...): a libFuzzer binary; needs
+# clang, and is skipped with a warning otherwise. The sources of the libraries under test are
+# compiled into the target itself, so they carry the fuzzer's coverage and the sanitizers whatever
+# the rest of the tree was built with; DEPS are linked as they are.
+function(nimbrel_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;UNDER_TEST;DEPS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(WARNING "${name} needs clang (configure with CXX=clang++); skipped")
+    return()
+  endif()
+  set(sources ${ARG_SOURCES})
+  foreach(library ${ARG_UNDER_TEST})
+    get_target_property(dir ${library} SOURCE_DIR)
+    get_target_property(library_sources ${library} SOURCES)
+    list(TRANSFORM library_sources PREPEND ${dir}/)
+    list(APPEND sources ${library_sources})
+  endforeach()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined
+                                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  nimbrel_apply_flags(${name})
+endfunction()
