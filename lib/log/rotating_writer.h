@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/global/thread_annotations.h"
 #include "lib/log/name_pattern.h"
 #include "lib/log/writer.h"
 
@@ -61,10 +62,10 @@ class RotatingWriter final : public Writer {
   const std::string removalGlob_;
 
   std::mutex mutex_;
-  std::string currentName_;
-  int fd_ = -1;
+  std::string currentName_ GUARDED_BY(mutex_);
+  int fd_ GUARDED_BY(mutex_) = -1;
   // The period the open file was chosen for; a write inside it needs no name.
-  Period current_{0, 0};
+  Period current_ GUARDED_BY(mutex_) = {0, 0};
 };
 
 }  // namespace nimbrel::log

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "lib/global/error.h"
+#include "lib/global/thread_annotations.h"
 #include "lib/log/logger.h"
 #include "nimbrel/decode/os_error.h"
 #include "nimbrel/decode/pcap_writer.h"
@@ -67,7 +68,7 @@ class NameLocks {
 
   std::mutex mutex_;
   std::condition_variable released_;
-  std::unordered_set<std::string> held_;
+  std::unordered_set<std::string> held_ GUARDED_BY(mutex_);
 };
 
 // One dissector run costs about half a second of CPU and 160 MiB of memory, so no more run at
@@ -90,7 +91,7 @@ class RunSlots {
  private:
   struct Waiter {
     std::condition_variable admitted_signal;
-    bool admitted = false;
+    bool admitted = false;  // guarded by the RunSlots' mutex_
   };
 
   void acquire() {
@@ -117,8 +118,8 @@ class RunSlots {
   }
 
   std::mutex mutex_;
-  unsigned free_;
-  std::deque<Waiter*> waiting_;
+  unsigned free_ GUARDED_BY(mutex_);
+  std::deque<Waiter*> waiting_ GUARDED_BY(mutex_);
 };
 
 // Never destroyed: workers may still be dissecting while the process exits.
