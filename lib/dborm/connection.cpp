@@ -1,11 +1,90 @@
-// Opening a connection and preparing its session.
+// Opening a connection and preparing its session; keepalive on its socket; error texts and the
+// retry rule. The client library offers no keepalive setting but lets the caller do its socket
+// waits (MARIADB_OPT_IO_WAIT); the first wait is where keepalive goes on, for the handshake too.
 #include "lib/dborm/connection.h"
 
+#include <errmsg.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
-#include "lib/dborm/keep_alive.h"
-
 namespace nimbrel::dborm {
+namespace {
+
+// "Server has gone away" is set when writing a command fails, that is before the server got it;
+// "lost connection" is set when reading fails, so after a command it may have been executed.
+bool retrySafe(unsigned number, Stage stage) {
+  if (number == CR_SERVER_GONE_ERROR) return true;
+  const bool lost = number == CR_SERVER_LOST || number == CR_SERVER_LOST_EXTENDED;
+  return lost && stage == Stage::kBeforeInsert;
+}
+
+bool clientError(unsigned number) {
+  return (number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) ||
+         (number >= CER_MIN_ERROR && number <= CR_MARIADB_LAST_ERROR);
+}
+
+std::atomic<int> idleSeconds{0};
+
+void turnKeepAliveOn(my_socket socket) {
+  const int idle = idleSeconds.load(std::memory_order_relaxed);
+  int on = 0;
+  socklen_t size = sizeof on;
+  if (idle <= 0 || getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0 || on != 0) {
+    return;
+  }
+  on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+}
+
+// The library's own wait, with keepalive turned on first: a timeout of 0 waits without limit, a
+// wait that times out returns 0 with errno ETIMEDOUT.
+int waitOnSocket(my_socket socket, my_bool isRead, int timeoutMs) {
+  turnKeepAliveOn(socket);
+  pollfd wanted{socket, static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
+  int ready = 0;
+  do {
+    ready = poll(&wanted, 1, timeoutMs == 0 ? -1 : timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = ETIMEDOUT;
+  return ready;
+}
+
+}  // namespace
+
+Error errorText(unsigned number, const char* sqlstate, const char* message) {
+  if (clientError(number)) return Error(message);
+  if (sqlstate == nullptr || *sqlstate == '\0') {
+    return Error(fmt::format("Error {}: {}", number, message));
+  }
+  return Error(fmt::format("Error {} ({}): {}", number, sqlstate, message));
+}
+
+DbFailure connectionFailure(MYSQL* conn, Stage stage) {
+  const unsigned number = mysql_errno(conn);
+  return {errorText(number, mysql_sqlstate(conn), mysql_error(conn)), retrySafe(number, stage)};
+}
+
+DbFailure statementFailure(MYSQL_STMT* stmt, Stage stage) {
+  const unsigned number = mysql_stmt_errno(stmt);
+  return {errorText(number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)),
+          retrySafe(number, stage)};
+}
+
+void enableKeepAlive(MYSQL* conn, unsigned idle) {
+  idleSeconds.store(static_cast<int>(idle), std::memory_order_relaxed);
+  if (idle == 0) return;
+  int (*wait)(my_socket, my_bool, int) = waitOnSocket;
+  mysql_optionsv(conn, MARIADB_OPT_IO_WAIT, wait);
+}
 
 Connection::~Connection() {
   if (conn_ != nullptr) mysql_close(conn_);

@@ -1,5 +1,5 @@
-// One connection to the server for one insert: opened with the plan's settings and closed
-// (with the quit command) when the object goes.
+// One connection to the server for one insert, with TCP keepalive on its socket, and the error
+// texts of the client library's failures.
 #pragma once
 
 #include <mysql.h>
@@ -7,9 +7,40 @@
 #include <optional>
 
 #include "lib/dborm/connect_plan.h"
-#include "lib/dborm/db_error.h"
+#include "lib/global/error.h"
 
 namespace nimbrel::dborm {
+
+// Failures reported by the client library, as error texts and with whether a retry is safe.
+
+struct DbFailure {
+  Error error;
+  bool retry;  // the connection broke before the insert was sent: a new connection may retry
+};
+
+// When the insert was or may have been sent: after that, a broken connection is not retried.
+enum class Stage { kBeforeInsert, kInsertSend };
+
+// A server error reads "Error 1062 (23000): Duplicate entry ..." ("Error %d: %s" without an
+// SQL state); an error of the client library itself (connection refused, lost, ...) is the
+// library's own text.
+Error errorText(unsigned number, const char* sqlstate, const char* message);
+
+DbFailure connectionFailure(MYSQL* conn, Stage stage);
+DbFailure statementFailure(MYSQL_STMT* stmt, Stage stage);
+
+// TCP keepalive on the client library's connections, so that a connection whose server side has
+// vanished without a word ends with an error instead of waiting for ever.
+
+// Makes every wait of conn on its socket turn TCP keepalive on first: probes after idleSeconds
+// of silence and then every idleSeconds, with the system's count of unanswered probes. Waits
+// without a time limit stay so: a server that is there but slow is waited for as before; one
+// whose end of the connection is gone (a handshake dropped by a full accept queue, a host that
+// went away) answers a probe with a reset, or none, and the wait fails. 0 leaves keepalive off.
+// Call before mysql_real_connect. The idle time is process-wide: the last call sets it.
+void enableKeepAlive(MYSQL* conn, unsigned idleSeconds);
+
+// Opened with the plan's settings and closed (with the quit command) when the object goes.
 
 class Connection {
  public:

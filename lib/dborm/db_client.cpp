@@ -11,12 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "lib/dborm/conn_params.h"
 #include "lib/dborm/connect_plan.h"
 #include "lib/dborm/connection.h"
 #include "lib/dborm/sql_echo.h"
-#include "lib/dborm/statement_run.h"
-#include "lib/dborm/trace_data_insert.h"
+#include "lib/dborm/statement.h"
+#include "lib/dborm/trace_data.h"
 #include "lib/log/logger.h"
 
 namespace nimbrel::dborm {

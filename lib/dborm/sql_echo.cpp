@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "lib/dborm/duration_text.h"
-#include "lib/dborm/quoted_text.h"
+#include "lib/dborm/text.h"
 #include "lib/log/byte_list.h"
 
 namespace nimbrel::dborm {

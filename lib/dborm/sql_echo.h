@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dborm/sql_arg.h"
+#include "lib/dborm/trace_data.h"
 
 namespace nimbrel::dborm {
 

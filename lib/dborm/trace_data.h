@@ -1,27 +1,30 @@
-// The trace record: one captured signalling message with its trace context, one row of
-// the table trace_data.
+// The trace record: one captured signalling message with its trace context, one row of the table
+// trace_data; its columns and the insert statement with its arguments. Free of the client
+// library, so that the parser can fill records without it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace nimbrel::dborm {
 
 struct TraceData {
-  std::int64_t ID = 0;         // row id; 0 until the table assigns one
-  std::int64_t TaskID = 0;     // the GTP-U TEID, an unsigned 32-bit value
-  std::string Imsi;            // the 15 IMSI bytes as sent, not trimmed or validated
-  std::string Msisdn;          // never filled by the service
-  std::string SrcAddr;         // "a.b.c.d:port"
-  std::string DstAddr;         // "a.b.c.d:port"
-  std::int64_t IfType = 0;     // interface type, 0 to 255
-  std::int64_t MsgType = 0;    // message type, 0 to 255
-  std::int64_t MsgDirect = 0;  // direction, 0 to 255
-  std::int64_t Length = 0;     // bytes in RawMsg
-  std::int64_t Timestamp = 0;  // as sent, in the sender's unit
+  std::int64_t ID = 0;               // row id; 0 until the table assigns one
+  std::int64_t TaskID = 0;           // the GTP-U TEID, an unsigned 32-bit value
+  std::string Imsi;                  // the 15 IMSI bytes as sent, not trimmed or validated
+  std::string Msisdn;                // never filled by the service
+  std::string SrcAddr;               // "a.b.c.d:port"
+  std::string DstAddr;               // "a.b.c.d:port"
+  std::int64_t IfType = 0;           // interface type, 0 to 255
+  std::int64_t MsgType = 0;          // message type, 0 to 255
+  std::int64_t MsgDirect = 0;        // direction, 0 to 255
+  std::int64_t Length = 0;           // bytes in RawMsg
+  std::int64_t Timestamp = 0;        // as sent, in the sender's unit
   std::vector<std::uint8_t> RawMsg;  // the carried IPv4 packet, owned
   std::string DecMsg;                // never filled by the service
 
@@ -52,5 +55,23 @@ inline constexpr std::array<TraceDataColumn, 13> kTraceDataColumns = {{
 }};
 
 inline constexpr std::string_view kTraceDataTable = "trace_data";
+
+// A statement argument: an integer, a text or a byte string. Texts and byte strings are views
+// into the record being inserted.
+
+struct ByteString {
+  std::span<const std::uint8_t> bytes;
+};
+
+using SqlArg = std::variant<std::int64_t, std::string_view, ByteString>;
+
+// The insert of one TraceData: the statement text and its arguments, in the field order.
+
+// "INSERT INTO `trace_data` (`task_id`,...,`dec_msg`) VALUES (?,...,?)"; with withId, `id` comes
+// first and there are thirteen placeholders. Built once per process.
+const std::string& insertStatement(bool withId);
+
+// The values for insertStatement(record.ID != 0): views into record, which must outlive them.
+std::vector<SqlArg> insertArgs(const TraceData& record);
 
 }  // namespace nimbrel::dborm

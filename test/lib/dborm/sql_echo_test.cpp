@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "lib/dborm/db_client.h"
-#include "lib/dborm/trace_data_insert.h"
+#include "lib/dborm/trace_data.h"
 #include "test/lib/dborm/db_test_support.h"
 #include "test/support/captured_log.h"
 

@@ -1,3 +1,5 @@
+#include "lib/dborm/connection.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,9 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "lib/dborm/conn_params.h"
 #include "lib/dborm/connect_plan.h"
-#include "lib/dborm/connection.h"
 #include "lib/dborm/db_client.h"
 #include "test/lib/dborm/db_test_support.h"
 #include "test/lib/dborm/trace_records.h"

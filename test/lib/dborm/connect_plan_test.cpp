@@ -1,4 +1,4 @@
-#include "lib/dborm/conn_params.h"
+#include "lib/dborm/connect_plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "lib/dborm/sql_literal.h"
+#include "lib/dborm/statement.h"
 
 #include <gtest/gtest.h>
 
-#include "lib/dborm/conn_params.h"
 #include "lib/dborm/connect_plan.h"
 #include "lib/dborm/connection.h"
 #include "test/lib/dborm/db_test_support.h"

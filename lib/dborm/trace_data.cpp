@@ -1,5 +1,5 @@
-// Mapping of TraceData onto the columns of trace_data.
-#include "lib/dborm/trace_data_insert.h"
+// The columns of trace_data and the insert of a TraceData.
+#include "lib/dborm/trace_data.h"
 
 namespace nimbrel::dborm {
 namespace {

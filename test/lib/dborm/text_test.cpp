@@ -1,4 +1,4 @@
-#include "lib/dborm/duration_text.h"
+#include "lib/dborm/text.h"
 
 #include <gtest/gtest.h>
 
