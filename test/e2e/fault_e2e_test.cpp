@@ -21,9 +21,9 @@
 #include "lib/log/init_logger.h"
 #include "test/e2e/service_harness.h"
 #include "test/e2e/trace_inputs.h"
+#include "test/support/child_process.h"
 #include "test/support/throwaway_server.h"
 #include "test/support/wait_until.h"
-#include "test/tools/command.h"
 #include "tools/tracegen/samples.h"
 
 namespace nimbrel {

@@ -14,8 +14,8 @@
 
 #include "test/e2e/service_harness.h"
 #include "test/e2e/trace_inputs.h"
-#include "test/tools/command.h"
-#include "test/tools/pcap_files.h"
+#include "test/support/child_process.h"
+#include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/checksum.h"
 #include "tools/tracegen/packets.h"
 #include "tools/tracegen/samples.h"

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace nimbrel::testing {
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "lib/dborm/trace_data.h"
-#include "test/e2e/child_process.h"
 #include "test/e2e/trace_store.h"
+#include "test/support/child_process.h"
 #include "test/support/test_env.h"
 #include "tools/tracegen/udp_sender.h"
 

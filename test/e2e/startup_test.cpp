@@ -1,14 +1,10 @@
 // Start-up of the built service: its texts on standard output and error, its exit statuses and
 // its first log lines, with temporary configurations.
 #include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "test/support/child_process.h"
+#include "test/support/proc_readers.h"
 #include "test/support/startup_texts.h"
 #include "test/support/test_env.h"
 #include "test/support/wait_until.h"
@@ -57,37 +55,20 @@ class TakenPort {
 class Service {
  public:
   Service(const std::vector<std::string>& args, const std::string& workDir) : dir_(workDir) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const std::string program = binary();
-    const std::string out = outPath(), err = errPath();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (outFd < 0 || errFd < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 ||
-          ::chdir(workDir.c_str()) != 0) {
-        ::_exit(120);
-      }
-      ::execv(program.c_str(), argv.data());
-      ::_exit(121);
-    }
-  }
-  ~Service() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    testing::ChildSpec spec;
+    spec.argv = args;
+    spec.directory = workDir;
+    spec.stdoutPath = outPath();
+    spec.stderrPath = errPath();
+    if (MaybeError error = child_.Spawn(spec)) {
+      ADD_FAILURE() << error->message();
     }
   }
 
   // The exit status, or -1 when the process is still running after the limit.
   int exitStatus(milliseconds limit = std::chrono::seconds(20)) {
-    int status = 0;
-    if (!testing::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit))
-      return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!testing::WaitUntil([&] { return !child_.Running(); }, limit)) return -1;
+    return child_.endSignal() == 0 ? child_.exitStatus() : -1;
   }
 
   std::string out() const { return testing::ReadText(outPath()); }
@@ -95,36 +76,17 @@ class Service {
 
   // The number of threads that wait in a receive.
   std::size_t receivingThreads() const {
-    const std::string taskDir = "/proc/" + std::to_string(pid_) + "/task";
-    std::size_t count = 0;
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (dir == nullptr) return 0;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream in(taskDir + "/" + entry->d_name + "/syscall");
-      long call = -1;
-      in >> call;
-      if (call == SYS_recvfrom) ++count;
-    }
-    ::closedir(dir);
-    return count;
+    return testing::threadsInSyscall(child_.pid(), SYS_recvfrom);
   }
 
-  long statusKb(const std::string& field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    }
-    return -1;
-  }
+  long statusKb(const std::string& field) const { return testing::statusKb(child_.pid(), field); }
 
  private:
   std::string outPath() const { return dir_ + "/.stdout"; }
   std::string errPath() const { return dir_ + "/.stderr"; }
 
   std::string dir_;
-  pid_t pid_ = -1;
+  testing::ChildProcess child_;
 };
 
 class Startup : public ::testing::Test {

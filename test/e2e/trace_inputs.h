@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "test/tools/pcap_files.h"
+#include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/trace_datagram_builder.h"
 
 namespace nimbrel::testing {

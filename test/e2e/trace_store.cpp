@@ -7,7 +7,7 @@
 #include <mutex>
 #include <random>
 
-#include "test/tools/pcap_files.h"
+#include "test/tools/tracegen/pcap_files.h"
 
 namespace nimbrel::testing {
 namespace {

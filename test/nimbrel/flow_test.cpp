@@ -46,9 +46,9 @@ std::string byteListText(const Bytes& bytes) {
 struct FlowCase {
   const char* name;
   std::function<void(DatagramBuilder&)> build;
-  std::vector<int> statuses;  // the decoders' answers in call order, then 0
-  // The lines after the two context lines, and the calls of the actions.
-  std::function<std::vector<std::string>(const DatagramBuilder&)> lines;
+  std::vector<int> statuses;       // the decoders' answers in call order, then 0
+  std::vector<std::string> lines;  // the lines after the two context lines
+  // The calls of the actions, some of which carry the datagram's bytes.
   std::function<std::vector<RecordedCall>(const DatagramBuilder&)> calls;
 };
 
@@ -72,7 +72,7 @@ TEST_P(FlowTest, DecodesAndStores) {
   EXPECT_THAT(messages[0], StartsWith("debug|ext info "));
   EXPECT_THAT(messages[1], StartsWith("debug|info "));
   messages.erase(messages.begin(), messages.begin() + 2);
-  EXPECT_EQ(messages, c.lines(d));
+  EXPECT_EQ(messages, c.lines);
   EXPECT_EQ(actions.calls, c.calls(d));
 }
 
@@ -88,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(1).sctp(60, {1, 2, 3, 4, 5});
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|dat len 5 60", "debug|dataInfo [1 2 3 4 5]"};
-                 },
+                 Lines{"debug|dat len 5 60", "debug|dataInfo [1 2 3 4 5]"},
                  [](auto& d) {
                    return Calls{ngap(d.from(44)), ngap({1, 2, 3, 4, 5}), insert(d)};
                  }},
@@ -99,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(2).sctp(46, {1, 2, 3});
                  },
                  {},
-                 [](auto&) { return Lines{"debug|dat len 3 46"}; },
+                 Lines{"debug|dat len 3 46"},
                  [](auto& d) {
                    return Calls{ngap({1, 2, 3}), insert(d)};
                  }},
@@ -108,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(7).http2({0x82, 0x86});
                  },
                  {},
-                 [](auto&) { return Lines{"debug|HTTP 63 11 2"}; },
+                 Lines{"debug|HTTP 63 11 2"},
                  [](auto& d) {
                    return Calls{http({0x82, 0x86}), http({0x82, 0x86}), insert(d)};
                  }},
@@ -117,9 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(0).http2({0x82}, {7, 8, 9});
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 74 22 1", "debug|HTTP datlen 3", "debug|HTTP datlen 3"};
-                 },
+                 Lines{"debug|HTTP 74 22 1", "debug|HTTP datlen 3", "debug|HTTP datlen 3"},
                  [](auto& d) {
                    return Calls{http({0x82}, {7, 8, 9}), http({0x82}, {7, 8, 9}), insert(d)};
                  }},
@@ -128,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(4).udp({5, 6}).protocol(1);
                  },
                  {},
-                 [](auto&) { return Lines{}; },
+                 Lines{},
                  [](auto& d) {
                    return Calls{pfcp({5, 6}), insert(d)};
                  }},
@@ -137,46 +133,39 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(4).udp({5, 6});
                  },
                  {},
-                 [](auto&) { return Lines{}; },
+                 Lines{},
                  [](auto& d) {
                    return Calls{pfcp(d.from(44)), pfcp({5, 6}), insert(d)};
                  }},
         FlowCase{"TcpWithInterfaceType4",
                  [](DatagramBuilder& d) { d.ifType(4).http2({0x82}); },
                  {},
-                 [](auto&) { return Lines{"debug|HTTP 62 10 1"}; },
+                 Lines{"debug|HTTP 62 10 1"},
                  [](auto& d) {
                    return Calls{http({0x82}), pfcp(d.from(72)), insert(d)};
                  }},
         FlowCase{"FirstNgapPassFails",
                  [](DatagramBuilder& d) { d.ifType(1).sctp(60, {1}); },
                  {-1},
-                 [](auto&) {
-                   return Lines{"debug|dat len 1 60", "debug|dataInfo [1]",
-                                "error|Decode message error"};
-                 },
+                 Lines{"debug|dat len 1 60", "debug|dataInfo [1]", "error|Decode message error"},
                  [](auto& d) { return Calls{ngap(d.from(44))}; }},
         FlowCase{"FirstHttpPassFails",
                  [](DatagramBuilder& d) { d.ifType(7).http2({0xFF}); },
                  {-1},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 62 10 1", "error|Decode message error"};
-                 },
+                 Lines{"debug|HTTP 62 10 1", "error|Decode message error"},
                  [](auto&) { return Calls{http({0xFF})}; }},
         // Only a negative status fails the first pass.
         FlowCase{"FirstPassPositiveStatusGoesOn",
                  [](DatagramBuilder& d) { d.ifType(4).udp({5}); },
                  {1},
-                 [](auto&) { return Lines{}; },
+                 Lines{},
                  [](auto& d) {
                    return Calls{pfcp(d.from(44)), pfcp({5}), insert(d)};
                  }},
         FlowCase{"SecondPassFails",
                  [](DatagramBuilder& d) { d.ifType(1).sctp(60, {1}); },
                  {0, -1},
-                 [](auto&) {
-                   return Lines{"debug|dat len 1 60", "debug|dataInfo [1]"};
-                 },
+                 Lines{"debug|dat len 1 60", "debug|dataInfo [1]"},
                  [](auto& d) {
                    return Calls{ngap(d.from(44)), ngap({1})};
                  }},
@@ -184,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"SecondPassPositiveStatusStoresNothing",
                  [](DatagramBuilder& d) { d.ifType(4).udp({5}); },
                  {0, 1},
-                 [](auto&) { return Lines{}; },
+                 Lines{},
                  [](auto& d) {
                    return Calls{pfcp(d.from(44)), pfcp({5})};
                  }}),
@@ -202,11 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(7).http2({1, 2, 3, 4, 5}).u16(46, 40);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 40 65524 5", "debug|HTTP datlen 0",
-                                "error|HTTP/2 DATA frame length of 2 bytes at offset 67 runs past "
-                                "the 66 bytes available"};
-                 },
+                 Lines{"debug|HTTP 40 65524 5", "debug|HTTP datlen 0",
+                       "error|HTTP/2 DATA frame length of 2 bytes at offset 67 runs past "
+                       "the 66 bytes available"},
                  [](auto&) {
                    return Calls{http({1, 2, 3, 4, 5})};
                  }},
@@ -215,49 +202,41 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(1).sctp(60, {1, 2}).u16(78, 10);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|dat len 65530 60",
-                                "error|SCTP user data of 65530 bytes at offset 92 runs past the "
-                                "2048 bytes available",
-                                "error|Decode message error"};
-                 },
+                 Lines{"debug|dat len 65530 60",
+                       "error|SCTP user data of 65530 bytes at offset 92 runs past the "
+                       "2048 bytes available",
+                       "error|Decode message error"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"SctpUserDataPastTheBuffer",
                  [](DatagramBuilder& d) { d.sctp(60, {1}).u16(78, 16 + 1957).size(2048); },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|dat len 1957 60",
-                                "error|SCTP user data of 1957 bytes at offset 92 runs past the "
-                                "2048 bytes available",
-                                "error|Decode message error"};
-                 },
+                 Lines{"debug|dat len 1957 60",
+                       "error|SCTP user data of 1957 bytes at offset 92 runs past the "
+                       "2048 bytes available",
+                       "error|Decode message error"},
                  [](auto&) { return Calls{}; }},
-        FlowCase{"SctpUserDataUpToTheBuffersEnd",
-                 [](DatagramBuilder& d) { d.ifType(1).sctp(60, countingBytes(1956)); },
-                 {},
-                 [](auto&) {
-                   return Lines{"debug|dat len 1956 60",
-                                "debug|dataInfo " + byteListText(countingBytes(1956))};
-                 },
-                 [](auto& d) {
-                   return Calls{ngap(d.from(44)), ngap(countingBytes(1956)), insert(d)};
-                 }},
+        FlowCase{
+            "SctpUserDataUpToTheBuffersEnd",
+            [](DatagramBuilder& d) { d.ifType(1).sctp(60, countingBytes(1956)); },
+            {},
+            Lines{"debug|dat len 1956 60", "debug|dataInfo " + byteListText(countingBytes(1956))},
+            [](auto& d) {
+              return Calls{ngap(d.from(44)), ngap(countingBytes(1956)), insert(d)};
+            }},
         FlowCase{"HeaderBlockPastTheBuffer",
                  [](DatagramBuilder& d) {
                    d.ifType(7).protocol(6).u16(46, 2005).u16(97, 1944).size(2048);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 2005 1953 1944",
-                                "error|HTTP/2 header block of 1944 bytes at offset 105 runs past "
-                                "the 2048 bytes available",
-                                "error|Decode message error"};
-                 },
+                 Lines{"debug|HTTP 2005 1953 1944",
+                       "error|HTTP/2 header block of 1944 bytes at offset 105 runs past "
+                       "the 2048 bytes available",
+                       "error|Decode message error"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"HeaderBlockUpToTheBuffersEnd",
                  [](DatagramBuilder& d) { d.ifType(7).http2(countingBytes(1943)); },
                  {},
-                 [](auto&) { return Lines{"debug|HTTP 2004 1952 1943"}; },
+                 Lines{"debug|HTTP 2004 1952 1943"},
                  [](auto& d) {
                    return Calls{http(countingBytes(1943)), http(countingBytes(1943)), insert(d)};
                  }},
@@ -266,104 +245,82 @@ INSTANTIATE_TEST_SUITE_P(
                    d.ifType(7).protocol(6).u16(46, 2004).u16(97, 1941).size(2048);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 2004 1952 1941",
-                                "error|HTTP/2 DATA frame length of 2 bytes at offset 2047 runs "
-                                "past the 2048 bytes available",
-                                "error|Decode message error"};
-                 },
+                 Lines{"debug|HTTP 2004 1952 1941",
+                       "error|HTTP/2 DATA frame length of 2 bytes at offset 2047 runs "
+                       "past the 2048 bytes available",
+                       "error|Decode message error"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"DataPayloadPastTheBuffer",
                  [](DatagramBuilder& d) {
                    d.ifType(7).protocol(6).u16(46, 2004).u16(97, 10).u16(116, 1925).size(2048);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 2004 1952 10",
-                                "error|HTTP/2 DATA payload of 1925 bytes at offset 124 runs past "
-                                "the 2048 bytes available",
-                                "error|Decode message error"};
-                 },
+                 Lines{"debug|HTTP 2004 1952 10",
+                       "error|HTTP/2 DATA payload of 1925 bytes at offset 124 runs past "
+                       "the 2048 bytes available",
+                       "error|Decode message error"},
                  [](auto&) { return Calls{}; }},
-        FlowCase{"DataPayloadUpToTheBuffersEnd",
-                 [](DatagramBuilder& d) { d.ifType(7).http2({1}, countingBytes(1933)); },
-                 {},
-                 [](auto&) {
-                   return Lines{"debug|HTTP 2004 1952 1", "debug|HTTP datlen 1933",
-                                "debug|HTTP datlen 1933"};
-                 },
-                 [](auto& d) {
-                   return Calls{http({1}, countingBytes(1933)), http({1}, countingBytes(1933)),
-                                insert(d)};
-                 }},
+        FlowCase{
+            "DataPayloadUpToTheBuffersEnd",
+            [](DatagramBuilder& d) { d.ifType(7).http2({1}, countingBytes(1933)); },
+            {},
+            Lines{"debug|HTTP 2004 1952 1", "debug|HTTP datlen 1933", "debug|HTTP datlen 1933"},
+            [](auto& d) {
+              return Calls{http({1}, countingBytes(1933)), http({1}, countingBytes(1933)),
+                           insert(d)};
+            }},
         // From here on the first pass decodes nothing (IPv4 protocol 1).
         FlowCase{"NgapMessageBeforeItsOffset",
                  [](DatagramBuilder& d) { d.ifType(2).protocol(1).size(44 + 47); },
                  {},
-                 [](auto&) {
-                   return Lines{"error|NGAP message at offset 48 runs past the 47 bytes available"};
-                 },
+                 Lines{"error|NGAP message at offset 48 runs past the 47 bytes available"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"NgapMessageEmpty",
                  [](DatagramBuilder& d) { d.ifType(1).protocol(1).size(92); },
                  {},
-                 [](auto&) { return Lines{}; },
+                 Lines{},
                  [](auto& d) {
                    return Calls{ngap({}), insert(d)};
                  }},
         FlowCase{"PfcpMessageBeforeItsOffset",
                  [](DatagramBuilder& d) { d.ifType(4).protocol(1).size(44 + 27); },
                  {},
-                 [](auto&) {
-                   return Lines{"error|PFCP message at offset 28 runs past the 27 bytes available"};
-                 },
+                 Lines{"error|PFCP message at offset 28 runs past the 27 bytes available"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"PfcpMessageEmpty",
                  [](DatagramBuilder& d) { d.ifType(4).protocol(1).size(72); },
                  {},
-                 [](auto&) { return Lines{}; },
+                 Lines{},
                  [](auto& d) {
                    return Calls{pfcp({}), insert(d)};
                  }},
         FlowCase{"TotalLengthPastRawMsg",
                  [](DatagramBuilder& d) { d.ifType(3).size(44 + 3); },
                  {},
-                 [](auto&) {
-                   return Lines{
-                       "error|IPv4 total length of 2 bytes at offset 2 runs past the 3 bytes "
-                       "available"};
-                 },
+                 Lines{"error|IPv4 total length of 2 bytes at offset 2 runs past the 3 bytes "
+                       "available"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"HeadersFrameLengthPastRawMsg",
                  [](DatagramBuilder& d) { d.ifType(3).protocol(1).size(44 + 54); },
                  {},
-                 [](auto&) {
-                   return Lines{
-                       "error|HTTP/2 HEADERS frame length of 2 bytes at offset 53 runs past the "
-                       "54 bytes available"};
-                 },
+                 Lines{"error|HTTP/2 HEADERS frame length of 2 bytes at offset 53 runs past the "
+                       "54 bytes available"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"HeaderBlockPastRawMsg",
                  [](DatagramBuilder& d) {
                    d.ifType(3).protocol(1).u16(46, 361).u16(97, 300).size(44 + 120);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{
-                       "error|HTTP/2 header block of 300 bytes at offset 61 runs past the 120 "
-                       "bytes available"};
-                 },
+                 Lines{"error|HTTP/2 header block of 300 bytes at offset 61 runs past the 120 "
+                       "bytes available"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"DataFrameLengthPastRawMsg",
                  [](DatagramBuilder& d) {
                    d.ifType(3).protocol(1).u16(46, 200).u16(97, 10).size(44 + 73);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{
-                       "error|HTTP/2 DATA frame length of 2 bytes at offset 72 runs past the 73 "
-                       "bytes available"};
-                 },
+                 Lines{"error|HTTP/2 DATA frame length of 2 bytes at offset 72 runs past the 73 "
+                       "bytes available"},
                  [](auto&) { return Calls{}; }},
         FlowCase{"DataPayloadPastRawMsg",
                  [](DatagramBuilder& d) {
@@ -371,11 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
                    d.size(d.n() - 1);
                  },
                  {},
-                 [](auto&) {
-                   return Lines{
-                       "error|HTTP/2 DATA payload of 20 bytes at offset 80 runs past the 99 "
-                       "bytes available"};
-                 },
+                 Lines{"error|HTTP/2 DATA payload of 20 bytes at offset 80 runs past the 99 "
+                       "bytes available"},
                  [](auto&) { return Calls{}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,16 +1,13 @@
 #include "nimbrel/intake.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +24,8 @@
 
 #include "lib/log/logger.h"
 #include "test/support/captured_log.h"
+#include "test/support/child_process.h"
+#include "test/support/proc_readers.h"
 #include "test/support/test_env.h"
 #include "test/support/wait_until.h"
 
@@ -236,17 +235,17 @@ class ServerProcess {
                 const std::function<void()>& beforeServing = {}) {
     int report[2], release[2];
     if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int logFd = ::open(logPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string logFile = logPath();
+    MaybeError error = child_.Fork([&] {
+      const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       log::InstallLogger(log::NewDovrLogger3(std::make_shared<FdWriter>(logFd), "zelm:nimbrel",
                                              log::kServiceFlags, log::kDebug));
       g_reportFd = report[1];
       g_releaseFd = release[0];
       if (beforeServing) beforeServing();
       udpServer(addr, handler);
-    }
+    });
+    if (error) std::abort();
     ::close(report[1]);
     ::close(release[0]);
     reportFd_ = report[0];
@@ -254,22 +253,15 @@ class ServerProcess {
   }
 
   ~ServerProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    child_.Stop();
     ::close(reportFd_);
     ::close(releaseFd_);
   }
 
   // The exit status, or -1 when the process did not exit by itself within the limit.
   int exitStatus() {
-    int status = 0;
-    const bool ended =
-        testing::WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!testing::WaitUntil([&] { return !child_.Running(); })) return -1;
+    return child_.endSignal() == 0 ? child_.exitStatus() : -1;
   }
 
   std::optional<Report> nextReport(milliseconds limit = seconds(20)) {
@@ -288,49 +280,16 @@ class ServerProcess {
   }
 
   // The system call each thread waits in, by thread; the main thread first.
-  std::vector<long> threadSyscalls() const {
-    std::vector<long> calls;
-    const std::string taskDir = "/proc/" + std::to_string(pid_) + "/task";
-    DIR* dir = ::opendir(taskDir.c_str());
-    if (dir == nullptr) return calls;
-    std::vector<int> tids;
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') tids.push_back(std::atoi(entry->d_name));
-    }
-    ::closedir(dir);
-    // The main thread first (its id is the process id), then the workers. Thread ids are not
-    // ordered by age once the id counter wraps, so the main thread is put first by its id.
-    std::sort(tids.begin(), tids.end(),
-              [this](int a, int b) { return std::pair(a != pid_, a) < std::pair(b != pid_, b); });
-    for (int tid : tids) {
-      std::ifstream in(taskDir + "/" + std::to_string(tid) + "/syscall");
-      long call = -1;  // "running" reads as -1
-      in >> call;
-      calls.push_back(call);
-    }
-    return calls;
-  }
-
-  std::size_t threadsIn(long call) const {
-    const std::vector<long> calls = threadSyscalls();
-    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
-  }
-
+  std::vector<long> threadSyscalls() const { return testing::threadSyscalls(child_.pid()); }
+  std::size_t threadsIn(long call) const { return testing::threadsInSyscall(child_.pid(), call); }
   // A field of /proc/<pid>/status in kB, e.g. "VmRSS".
-  long statusKb(const std::string& field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-    }
-    return -1;
-  }
+  long statusKb(const std::string& field) const { return testing::statusKb(child_.pid(), field); }
 
  private:
   std::string logPath() const { return dir_ / "server.log"; }
 
   testing::TempDir dir_;
-  pid_t pid_ = -1;
+  testing::ChildProcess child_;
   int reportFd_ = -1;
   int releaseFd_ = -1;
 };
@@ -457,12 +416,7 @@ TEST(UdpServer, GoesOnWithFewerWorkersWhenTheSystemRefusesThreads) {
   const std::string addr = freeLoopbackAddr();
   // Leave room for a few dozen worker stacks only.
   ServerProcess server(addr, reportingHandler, [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    long vmKb = 0;
-    while (std::getline(in, line)) {
-      if (line.rfind("VmSize:", 0) == 0) vmKb = std::atol(line.c_str() + 7);
-    }
+    const long vmKb = testing::statusKb(::getpid(), "VmSize");
     const rlimit limit{static_cast<rlim_t>(vmKb + 24 * 1024) * 1024,
                        static_cast<rlim_t>(vmKb + 24 * 1024) * 1024};
     ::setrlimit(RLIMIT_AS, &limit);

@@ -1,10 +1,9 @@
 #include "test/support/throwaway_server.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
+
+#include "test/support/child_process.h"
 
 namespace nimbrel::testing {
 namespace {
@@ -15,19 +14,11 @@ void runWithMariadbHelpers(const std::string& snippet, const std::vector<std::st
       "source \"$NIMBREL_SOURCE_DIR/scripts/lib/common.sh\" && "
       "source \"$NIMBREL_SOURCE_DIR/scripts/lib/mariadb.sh\" && " +
       snippet;
-  std::vector<std::string> argv = {"bash", "-c", script, "bash"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp("bash", pointers.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  ChildSpec child;
+  child.argv = {"bash", "-c", script, "bash"};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  ChildProcess bash;
+  if (bash.Spawn(child) || bash.Wait() != 0) {
     throw std::runtime_error("MariaDB helper failed: " + snippet);
   }
 }

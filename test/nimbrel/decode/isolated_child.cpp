@@ -1,4 +1,4 @@
-// Forked children for tests that need mounts, privileges or a umask of their own.
+// Mounts and privileges of a forked test child.
 #include "test/nimbrel/decode/isolated_child.h"
 
 #include <fmt/format.h>
@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,38 +17,6 @@ namespace {
 Error systemError(const char* what) { return Error(fmt::format("{}: {}", what, strerror(errno))); }
 
 }  // namespace
-
-std::string RunInChild(const std::function<std::string()>& body) {
-  int ends[2];
-  if (pipe(ends) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(ends[0]);
-    std::string text = body();
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      ssize_t written = write(ends[1], at, left);
-      if (written <= 0) _exit(2);
-      at += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    _exit(0);  // no exit handlers: they belong to the parent's test run
-  }
-  close(ends[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, got);
-  close(ends[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    text += fmt::format("[child ended with wait status {}]", status);
-  }
-  return text;
-}
 
 MaybeError MountEmptyReadOnly(const std::string& folder) {
   if (unshare(CLONE_NEWNS) != 0) return systemError("unshare");

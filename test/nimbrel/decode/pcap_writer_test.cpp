@@ -14,6 +14,7 @@
 
 #include "test/nimbrel/decode/isolated_child.h"
 #include "test/nimbrel/decode/ngap_packet.h"
+#include "test/support/child_process.h"
 #include "test/support/test_env.h"
 
 namespace nimbrel::decode {
@@ -226,13 +227,9 @@ TEST(WriteEmptyPcapTest, TsharkReadsTheIpv4PacketIntact) {
   const std::string command = "tshark -r '" + (dir / "ng.pcap") +
                               "' -T fields -e sll.pkttype -e frame.protocols -e ip.src -e "
                               "ip.dst -e ip.len -e sctp.data_payload_proto_id 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  EXPECT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(output, "0\tsll:ethertype:ip:sctp:ngap:ngap\t10.0.0.1\t10.0.0.2\t60\t60\n");
+  const testing::CommandResult result = testing::runCommand(command);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "0\tsll:ethertype:ip:sctp:ngap:ngap\t10.0.0.1\t10.0.0.2\t60\t60\n");
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "test/support/child_process.h"
 #include "test/support/test_env.h"
-#include "test/tools/command.h"
-#include "test/tools/pcap_files.h"
+#include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/samples.h"
 
 namespace nimbrel::tracegen {

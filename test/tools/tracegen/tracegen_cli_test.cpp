@@ -8,9 +8,9 @@
 
 #include <chrono>
 
+#include "test/support/child_process.h"
 #include "test/support/test_env.h"
-#include "test/tools/command.h"
-#include "test/tools/pcap_files.h"
+#include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/capture_reader.h"
 #include "tools/tracegen/samples.h"
 #include "tools/tracegen/trace_datagram_builder.h"

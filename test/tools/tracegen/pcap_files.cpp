@@ -1,4 +1,4 @@
-#include "test/tools/pcap_files.h"
+#include "test/tools/tracegen/pcap_files.h"
 
 #include <pcap/pcap.h>
 #include <sys/time.h>

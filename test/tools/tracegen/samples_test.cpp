@@ -7,9 +7,9 @@
 
 #include <regex>
 
+#include "test/support/child_process.h"
 #include "test/support/test_env.h"
-#include "test/tools/command.h"
-#include "test/tools/pcap_files.h"
+#include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/packets.h"
 
 namespace nimbrel::tracegen {
