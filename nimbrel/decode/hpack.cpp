@@ -143,7 +143,7 @@ HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std:
   const bool nameHeld = nameIndex == 0 || indexedName.has_value();
   if (!emitEnabled_ && !indexed) {
     p = q;
-    if (!nameHeld) unresolved(0);
+    if (!nameHeld) unresolved(0);  // counted only: no callback while emitting is off
     return Step::kDone;
   }
   std::string_view name;
@@ -173,7 +173,7 @@ HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std:
 
 HpackDecoder::Step HpackDecoder::parseSizeUpdate(const std::uint8_t*& p, const std::uint8_t* end) {
   // An update belongs at the start of a block; later ones are tolerated while the table is
-  // empty, as they cannot change what any index refers to.
+  // surely empty, as they cannot change what any index refers to.
   if (!firstInBlock_ && (table_.count() != 0 || unheldBytes_ >= kHpackEntryOverhead)) {
     return fail(HpackError::kTableSizeUpdateMisplaced);
   }
