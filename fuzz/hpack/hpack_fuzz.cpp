@@ -1,6 +1,10 @@
 // libFuzzer target for the HPACK decoder: arbitrary header blocks go to our decoder and to
 // libnghttp2's inflater, which must agree on success and on the fields; to our decoder again in
-// pieces, which must change nothing; and to httpHeaderDataHandle, which must not crash.
+// pieces, which must change nothing; and, each block alone, to a fresh decoder that knows the
+// blocks before it are missing, as httpHeaderDataHandle uses one. That decoder must decode every
+// block nghttp2 decodes with the whole history, and every field it hands out must be the field
+// nghttp2 finds in the same place: the ones it cannot know are unresolved, never wrong.
+// httpHeaderDataHandle must pass every block that decoder decodes and must not crash.
 //
 // Input: one control byte, then the bytes of 1 to 4 header blocks decoded in turn with one
 // decoder (so the dynamic table carries over). Control bits 0-1: number of blocks - 1, the rest
@@ -36,6 +40,7 @@ namespace {
 using nimbrel::decode::HeaderField;
 using nimbrel::decode::HpackDecoder;
 using nimbrel::decode::HpackError;
+using nimbrel::decode::HpackHistory;
 using nimbrel::decode::IntegerStatus;
 using nimbrel::decode::readHpackInteger;
 
@@ -43,6 +48,7 @@ struct Field {
   std::string name;
   std::string value;
   bool neverIndexed;
+  bool unresolved = false;  // a field of entries the decoder does not hold; no name or value
   bool operator==(const Field&) const = default;
 };
 
@@ -59,9 +65,13 @@ struct Result {
 
 class Ours {
  public:
-  Ours() {
+  explicit Ours(HpackHistory history = HpackHistory::kComplete)
+      : decoder_(nimbrel::decode::kHpackDefaultTableSize, history) {
     decoder_.setFieldCallback([this](const HeaderField& f) {
       fields_.push_back({std::string(f.name), std::string(f.value), f.neverIndexed});
+    });
+    decoder_.setUnresolvedCallback([this](std::size_t) {
+      fields_.push_back({{}, {}, false, true});
     });
   }
 
@@ -220,16 +230,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("our decoder differs when the block is written in pieces", b);
     }
 
-    // A fresh decoder per call: the block must render whenever a fresh decoder decodes it.
-    Ours fresh;
-    const bool decodesAlone = fresh.decode(block, block.size() + 1).ok;
+    // The block alone, as a trace carries it.
+    Ours fresh(HpackHistory::kMissing);
+    Ours freshPieces(HpackHistory::kMissing);
+    const Result alone = fresh.decode(block, block.size() + 1);
+    const Result aloneSplit = freshPieces.decode(block, pieceSize);
+    if (aloneSplit.error != alone.error || aloneSplit.fields != alone.fields) {
+      fail("a block alone decodes differently when written in pieces", b);
+    }
     const int status = nimbrel::decode::httpHeaderDataHandle(block, input.first(from));
-    if (decodesAlone && status != 0) fail("httpHeaderDataHandle fails a decodable block", b);
     if (status != 0 && status != -1) fail("httpHeaderDataHandle returned a bad status", b);
+    // It may also pass a block whose bad Huffman string comes after a rejected field: with
+    // emitting off such strings are not decoded.
+    if (alone.ok && status != 0) fail("httpHeaderDataHandle fails a block that decodes alone", b);
 
     const Result other = theirs.decode(block);
+    const Forms forms = formsOf(block);
+    if (other.ok && !alone.ok &&
+        !(alone.error == HpackError::kTableSizeUpdateMisplaced && forms.updateAfterUpdate)) {
+      fail("a block that decodes with its history fails alone", b);
+    }
+    if (other.ok && alone.ok) {
+      if (alone.fields.size() > other.fields.size()) fail("a block alone has more fields", b);
+      for (std::size_t i = 0; i < alone.fields.size(); ++i) {
+        if (!alone.fields[i].unresolved && alone.fields[i] != other.fields[i]) {
+          fail("a block alone gives a field that is not the one sent", b);
+        }
+      }
+    }
     if (ours.ok != other.ok) {
-      if (knownDifference(ours, other, formsOf(block))) return 0;
+      if (knownDifference(ours, other, forms)) return 0;
       fail(ours.ok ? "nghttp2 refuses what we accept" : "we refuse what nghttp2 accepts", b);
     }
     if (!ours.ok) return 0;

@@ -39,16 +39,22 @@ std::string_view hpackErrorText(HpackError error) {
   return "unknown error";
 }
 
-HpackDecoder::HpackDecoder(std::size_t maxTableSize)
-    : table_(maxTableSize), maxTableSizeLimit_(maxTableSize) {}
+HpackDecoder::HpackDecoder(std::size_t maxTableSize, HpackHistory history)
+    : table_(maxTableSize),
+      maxTableSizeLimit_(maxTableSize),
+      unheldBytes_(history == HpackHistory::kMissing ? maxTableSize : 0) {}
 
 void HpackDecoder::setMaxTableSizeLimit(std::size_t limit) {
   maxTableSizeLimit_ = limit;
-  if (table_.capacity() > limit) table_.setCapacity(limit);
+  if (table_.capacity() > limit) setTableCapacity(limit);
 }
 
 HpackError HpackDecoder::write(std::span<const std::uint8_t> bytes) {
   if (error_ != HpackError::kNone) return error_;
+  if (!blockStarted_) {
+    blockStarted_ = true;
+    unresolvedFields_ = 0;
+  }
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   if (!pending_.empty() && p != end) {
@@ -89,6 +95,7 @@ HpackError HpackDecoder::endBlock() {
   const bool truncated = !pending_.empty();
   pending_.clear();
   firstInBlock_ = true;
+  blockStarted_ = false;
   return truncated ? HpackError::kTruncated : HpackError::kNone;
 }
 
@@ -105,10 +112,14 @@ HpackDecoder::Step HpackDecoder::parseIndexed(const std::uint8_t*& p, const std:
   const std::uint8_t* q = p;
   std::uint64_t index;
   if (Step step = readInteger(q, end, 7, index); step != Step::kDone) return step;
-  HpackEntry field;
+  std::optional<HpackEntry> field;
   if (Step step = lookUp(index, field); step != Step::kDone) return step;
   p = q;
-  emit(field.name, field.value, false);
+  if (field) {
+    emit(field->name, field->value, false);
+  } else {
+    unresolved(table_.capacity());  // an entry is never larger than the table
+  }
   return Step::kDone;
 }
 
@@ -117,7 +128,7 @@ HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std:
   const std::uint8_t* q = p;
   std::uint64_t nameIndex;
   if (Step step = readInteger(q, end, prefixBits, nameIndex); step != Step::kDone) return step;
-  HpackEntry indexedName;
+  std::optional<HpackEntry> indexedName;
   RawString rawName{};
   if (nameIndex != 0) {
     if (Step step = lookUp(nameIndex, indexedName); step != Step::kDone) return step;
@@ -129,19 +140,30 @@ HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std:
 
   // The representation is complete: from here on it takes effect.
   const bool indexed = indexing == Indexing::kIncremental;
+  const bool nameHeld = nameIndex == 0 || indexedName.has_value();
   if (!emitEnabled_ && !indexed) {
     p = q;
+    if (!nameHeld) unresolved(0);  // counted only: no callback while emitting is off
     return Step::kDone;
   }
-  std::string_view name = indexedName.name;
-  std::string_view value;
+  std::string_view name;
   if (nameIndex == 0) {
     if (Step step = decodeString(rawName, nameScratch_, name); step != Step::kDone) return step;
+  } else if (nameHeld) {
+    name = indexedName->name;
   }
+  // Decoded even when the name is unknown: a bad string fails the block all the same.
+  std::string_view value;
   if (Step step = decodeString(rawValue, valueScratch_, value); step != Step::kDone) return step;
   p = q;
+  if (!nameHeld) {
+    // The name comes from an entry, so name + 32 bytes fit in the table.
+    unresolved(table_.capacity() + value.size());
+    if (indexed) addUnknownEntry();
+    return Step::kDone;
+  }
   if (indexed) {
-    const HpackEntry stored = table_.add(name, value);
+    const HpackEntry stored = addToTable(name, value);
     name = stored.name;
     value = stored.value;
   }
@@ -151,14 +173,16 @@ HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std:
 
 HpackDecoder::Step HpackDecoder::parseSizeUpdate(const std::uint8_t*& p, const std::uint8_t* end) {
   // An update belongs at the start of a block; later ones are tolerated while the table is
-  // empty, as they cannot change what any index refers to.
-  if (!firstInBlock_ && table_.count() != 0) return fail(HpackError::kTableSizeUpdateMisplaced);
+  // surely empty, as they cannot change what any index refers to.
+  if (!firstInBlock_ && (table_.count() != 0 || unheldBytes_ >= kHpackEntryOverhead)) {
+    return fail(HpackError::kTableSizeUpdateMisplaced);
+  }
   const std::uint8_t* q = p;
   std::uint64_t size;
   if (Step step = readInteger(q, end, 5, size); step != Step::kDone) return step;
   if (size > maxTableSizeLimit_) return fail(HpackError::kTableSizeTooLarge);
   p = q;
-  table_.setCapacity(static_cast<std::size_t>(size));
+  setTableCapacity(static_cast<std::size_t>(size));
   return Step::kDone;
 }
 
@@ -205,16 +229,50 @@ HpackDecoder::Step HpackDecoder::decodeString(const RawString& raw, Scratch& scr
   return Step::kDone;
 }
 
-HpackDecoder::Step HpackDecoder::lookUp(std::uint64_t index, HpackEntry& out) {
+HpackDecoder::Step HpackDecoder::lookUp(std::uint64_t index, std::optional<HpackEntry>& out) {
   if (index == 0) return fail(HpackError::kIndexZero);
   if (index <= kHpackStaticTableSize) {
     out = kHpackStaticTable[index - 1];
     return Step::kDone;
   }
   const std::uint64_t dynamicIndex = index - kHpackStaticTableSize;
-  if (dynamicIndex > table_.count()) return fail(HpackError::kIndexOutOfRange);
-  out = table_.entry(static_cast<std::size_t>(dynamicIndex));
+  if (dynamicIndex <= table_.count()) {
+    out = table_.entry(static_cast<std::size_t>(dynamicIndex));
+    return Step::kDone;
+  }
+  // The unheld entries are older than the held ones, and each takes at least 32 bytes.
+  if (dynamicIndex - table_.count() > unheldBytes_ / kHpackEntryOverhead) {
+    return fail(HpackError::kIndexOutOfRange);
+  }
+  out.reset();
   return Step::kDone;
+}
+
+HpackEntry HpackDecoder::addToTable(std::string_view name, std::string_view value) {
+  const std::size_t expected = table_.count() + 1;
+  const HpackEntry stored = table_.add(name, value);
+  boundUnheldBytes(expected);
+  return stored;
+}
+
+void HpackDecoder::setTableCapacity(std::size_t capacity) {
+  const std::size_t expected = table_.count();
+  table_.setCapacity(capacity);
+  boundUnheldBytes(expected);
+}
+
+void HpackDecoder::boundUnheldBytes(std::size_t expected) {
+  if (table_.count() < expected) {
+    unheldBytes_ = 0;
+  } else {
+    unheldBytes_ = std::min(unheldBytes_, table_.capacity() - table_.size());
+  }
+}
+
+void HpackDecoder::addUnknownEntry() {
+  table_.clear();
+  unheldBytes_ = table_.capacity();
+  emitEnabled_ = false;
 }
 
 char* HpackDecoder::Scratch::reserve(std::size_t size) {

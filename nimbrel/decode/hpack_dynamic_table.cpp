@@ -8,6 +8,10 @@
 
 namespace nimbrel::decode {
 
+void HpackDynamicTable::clear() {
+  while (count_ != 0) evictOldest();
+}
+
 void HpackDynamicTable::setCapacity(std::size_t capacity) {
   capacity_ = capacity;
   while (size_ > capacity_) evictOldest();

@@ -32,6 +32,9 @@ class HpackDynamicTable {
     return {{data, slot.nameLength}, {data + slot.nameLength, slot.valueLength}};
   }
 
+  // Evicts every entry; the capacity stays.
+  void clear();
+
   // Sets the capacity, evicting the oldest entries until the table fits.
   void setCapacity(std::size_t capacity);
 

@@ -1,5 +1,6 @@
 // httpHeaderDataHandle: decodes one header block with a fresh HPACK decoder, keeps the fields
-// that pass the header-list screening within the budget, and logs them as one line of text.
+// that pass the header-list screening within the budget, and logs them as one line of text,
+// with the number of fields that refer to table entries of the connection's earlier blocks.
 #include "nimbrel/decode/http2_render.h"
 
 #include <array>
@@ -75,8 +76,19 @@ class FieldScreen {
     text_.append("\",");
   }
 
+  // A field whose name or value is unknown. Whether it would pass the screening is unknown
+  // too; it is skipped, and the fields after it are screened as if it had not been there. Only
+  // its cost is taken, at its bound, so that the fields rendered surely fit the budget.
+  void unresolved(std::size_t sizeBound) {
+    if (sizeBound > budget_) {
+      decoder_.setEmitEnabled(false);
+      return;
+    }
+    budget_ -= static_cast<std::uint32_t>(sizeBound);
+  }
+
   // The accepted fields, each rendered as "name":"value", and joined with nothing between.
-  const std::string& text() const { return text_; }
+  std::string takeText() { return std::move(text_); }
 
  private:
   bool accept(const HeaderField& field) {
@@ -97,25 +109,40 @@ class FieldScreen {
 
 int httpHeaderDataHandle(std::span<const std::uint8_t> headerBlock,
                          std::span<const std::uint8_t> payload) {
-  HpackDecoder decoder(kTableSize);
-  decoder.setEmitEnabled(true);
+  // Traces are taken message by message: the connection's earlier blocks are not at hand.
+  HpackDecoder decoder(kTableSize, HpackHistory::kMissing);
   decoder.setMaxStringLength(kMaxStringLength);
+  return renderHeaderBlock(decoder, headerBlock, payload);
+}
+
+int renderHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> headerBlock,
+                      std::span<const std::uint8_t> payload) {
+  decoder.setEmitEnabled(true);
   // The status does not depend on the log level; the text is built only when it is logged.
   const bool render = log::GetLevel() <= log::kDebug;
   FieldScreen screen(decoder, render);
   decoder.setFieldCallback([&screen](const HeaderField& field) { screen(field); });
-  if (decoder.write(headerBlock) != HpackError::kNone) return -1;
-  if (decoder.endBlock() != HpackError::kNone) return -1;
+  decoder.setUnresolvedCallback([&screen](std::size_t sizeBound) { screen.unresolved(sizeBound); });
+  const HpackError error = decoder.write(headerBlock);
+  const HpackError end = decoder.endBlock();
+  // The callbacks refer to this call's screen.
+  decoder.setFieldCallback(nullptr);
+  decoder.setUnresolvedCallback(nullptr);
+  if (error != HpackError::kNone || end != HpackError::kNone) return -1;
 
   if (!render) return 0;
+  std::string text = screen.takeText();
+  if (const std::size_t unresolved = decoder.unresolvedFields(); unresolved != 0) {
+    text.append(" \"unresolved\":").append(std::to_string(unresolved));
+  }
   if (!payload.empty()) {
-    std::string content = screen.text();
+    std::string content = std::move(text);
     content.append(" \"content\":");
     content.append(reinterpret_cast<const char*>(payload.data()), payload.size());
     content.push_back('\n');
     log::Debug("encode:", content);
   } else {
-    log::Debug("headers:", screen.text());
+    log::Debug("headers:", text);
   }
   return 0;
 }

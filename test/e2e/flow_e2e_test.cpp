@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "test/e2e/service_harness.h"
 #include "test/e2e/trace_inputs.h"
 #include "test/support/child_process.h"
+#include "test/support/hpack_deflater.h"
 #include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/checksum.h"
 #include "tools/tracegen/packets.h"
@@ -285,6 +287,93 @@ TEST_F(FlowE2eTest, Http2HeaderBlockIsRenderedByBothPasses) {
   EXPECT_THAT(service->Messages("error", ""), IsEmpty());
 }
 
+// Messages of real connections, each direction encoded by one HPACK encoder as peers do: most
+// header blocks refer to table entries of the blocks before them, which the trace of a single
+// message does not carry. Every message is stored all the same, byte for byte.
+TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsAreAllStored) {
+  auto service = start();
+  ASSERT_NE(service, nullptr);
+  constexpr int kConnections = 2;
+  constexpr int kExchanges = 12;
+  const std::uint32_t task = randomTaskId();
+  std::map<std::int64_t, Bytes> sent;  // by timestamp
+  std::vector<std::string> paths;
+  for (int c = 0; c < kConnections; ++c) {
+    testing::HpackDeflater requests;
+    testing::HpackDeflater responses;
+    const Endpoints client{{10, 40, 0, 1},
+                           {10, 40, 1, static_cast<std::uint8_t>(c)},
+                           static_cast<std::uint16_t>(42000 + c),
+                           8080};
+    const Endpoints server{client.destination, client.source, client.destinationPort,
+                           client.sourcePort};
+    const std::string authority = fmt::format("udm{}.example.net:8080", c);
+    for (int e = 0; e < kExchanges; ++e) {
+      const std::string supi = fmt::format("imsi-2089300000{:05}", c * 100 + e);
+      paths.push_back(fmt::format("/nudm-uecm/v1/{}/registrations/amf-3gpp-access", supi));
+      const std::string correlation = "imsi-" + supi.substr(5);
+      const std::string location = "http://" + authority + paths.back();
+      const std::uint32_t stream = 2 * static_cast<std::uint32_t>(e) + 1;
+      const testing::HpackDeflater::Field request[] = {
+          {":method", "PUT"},
+          {":scheme", "http"},
+          {":authority", authority},
+          {":path", paths.back()},
+          {"content-type", "application/json"},
+          {"user-agent", "AMF"},
+          {"3gpp-sbi-correlation-info", correlation},
+          {"3gpp-sbi-message-priority", "5"},
+      };
+      const testing::HpackDeflater::Field response[] = {
+          {":status", "201"},
+          {"content-type", "application/json"},
+          {"location", location},
+          {"server", "UDM"},
+      };
+      const std::string body = fmt::format(R"({{"amfInstanceId":"amf-{}","guami":{}}})", c, e);
+      for (const auto& [direction, block] : {std::pair{client, requests.deflate(request)},
+                                             std::pair{server, responses.deflate(response)}}) {
+        Bytes frames = http2Frame(kHttp2Headers, kHttp2EndHeaders, stream, block);
+        const Bytes data =
+            http2Frame(kHttp2Data, kHttp2EndStream, stream,
+                       {reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+        frames.insert(frames.end(), data.begin(), data.end());
+        const Bytes packet = tcpPacket(direction, frames);
+        const std::int64_t timestamp = uniqueTime();
+        sent.emplace(timestamp, packet);
+        service->Send(traceDatagram(task, 0, timestamp, packet));
+      }
+    }
+  }
+
+  const auto rows = service->WaitForRows(task, sent.size());
+  ASSERT_THAT(rows, SizeIs(sent.size()));
+  for (const dborm::TraceData& row : rows) {
+    const auto packet = sent.find(row.Timestamp);
+    ASSERT_NE(packet, sent.end()) << row.Timestamp;
+    EXPECT_EQ(row.RawMsg, packet->second);
+    EXPECT_EQ(row.Length, static_cast<std::int64_t>(packet->second.size()));
+  }
+  EXPECT_THAT(service->Messages("error", ""), IsEmpty());
+  // Both passes render every message: the path of each request, whose name is in the static
+  // table, on two lines; and most lines count fields of earlier blocks.
+  const auto lines = service->Messages("debug", "encode:");
+  EXPECT_THAT(lines, SizeIs(2 * sent.size()));
+  for (const std::string& path : paths) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.find(R"(":path":")" + path + R"(",)") !=
+                                     std::string::npos;
+                            }),
+              2)
+        << path;
+  }
+  const auto unresolved = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(R"( "unresolved":)") != std::string::npos;
+  });
+  EXPECT_EQ(unresolved, static_cast<std::ptrdiff_t>(2 * sent.size() - 4 * kConnections));
+}
+
 TEST_F(FlowE2eTest, PfcpOverUdpIsDissectedTwiceAndStored) {
   RecordingTshark tshark;
   auto service = start(tshark.serviceOptions());
@@ -319,7 +408,7 @@ TEST_F(FlowE2eTest, HeaderBlockThatDoesNotDecodeIsNotStored) {
   const Bytes blocks[] = {
       {0x80},                  // indexed field with index 0
       {0x04, 0x10, 'a', 'b'},  // :path literal cut inside its value
-      {0xBF},                  // index 62: an entry that only an earlier block could add
+      {0xFF, 0x3F},            // index 190: beyond what any 4096-byte table holds
   };
   std::vector<std::uint32_t> tasks;
   for (const Bytes& block : blocks) {

@@ -1,5 +1,6 @@
 // The HPACK decoder as a whole: the RFC 7541 examples, every error class, input split at every
-// byte, and what it still does while emitting is off.
+// byte, what it still does while emitting is off, and what it makes of blocks whose connection
+// history is missing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -396,6 +397,219 @@ TEST(HpackDecoderTest, WithEmittingOffKeepsTheTableAndStillFails) {
     HpackDecoder decoder;
     EXPECT_EQ(decodeAfterFirstField(c.block, decoder), c.error) << c.what;
   }
+}
+
+struct MissingHistoryCase {
+  const char* what;
+  Bytes block;
+  HpackError error;
+  // What the callbacks got: "name=value" for a field, "?" and the size bound for an unresolved
+  // one. Only for blocks that decode.
+  std::vector<std::string> events;
+  std::size_t unresolvedFields;
+};
+
+// A fresh decoder told that the connection's earlier blocks are missing, with a 4096-byte table:
+// up to 128 entries of 32 bytes may be there already.
+std::vector<MissingHistoryCase> missingHistoryCases() {
+  using namespace testing;
+  const std::string big(4000, 'x');  // an entry of 4033 bytes
+  return {
+      {"first unseen entry", fromHex("be"), HpackError::kNone, {"?4096"}, 1},
+      {"last entry a full table may hold",
+       build([](Bytes& b) { putIndexed(b, 61 + 128); }),
+       HpackError::kNone,
+       {"?4096"},
+       1},
+      {"beyond any table within the limit",
+       build([](Bytes& b) { putIndexed(b, 61 + 129); }),
+       HpackError::kIndexOutOfRange,
+       {},
+       0},
+      {"index 0 still an error", fromHex("80"), HpackError::kIndexZero, {}, 0},
+      {"static fields around an unresolved one",
+       build([](Bytes& b) {
+         putIndexed(b, 8);
+         putIndexed(b, 62);
+         putLiteralIndexedName(b, Literal::kWithout, 31, "application/json");
+       }),
+       HpackError::kNone,
+       {":status=200", "?4096", "content-type=application/json"},
+       1},
+      {"entries of the block itself are known, older ones are not",
+       build([](Bytes& b) {
+         putLiteral(b, Literal::kIncremental, "a", "b");  // 34 bytes: 126 more may follow
+         putIndexed(b, 62);
+         putIndexed(b, 63);
+         putIndexed(b, 61 + 127);
+       }),
+       HpackError::kNone,
+       {"a=b", "a=b", "?4096", "?4096"},
+       2},
+      {"its entries leave less room for unseen ones",
+       build([](Bytes& b) {
+         putLiteral(b, Literal::kIncremental, "a", "b");
+         putIndexed(b, 61 + 128);
+       }),
+       HpackError::kIndexOutOfRange,
+       {},
+       0},
+      {"unresolved name of a literal kept out of the table",
+       build([](Bytes& b) {
+         putLiteralIndexedName(b, Literal::kWithout, 62, "v");
+         putIndexed(b, 2);
+       }),
+       HpackError::kNone,
+       {"?4097", ":method=GET"},
+       1},
+      {"unresolved name of a never-indexed literal",
+       build([](Bytes& b) { putLiteralIndexedName(b, Literal::kNever, 70, "secret"); }),
+       HpackError::kNone,
+       {"?4102"},
+       1},
+      {"unresolved name entering the table stops the fields",
+       build([](Bytes& b) {
+         putIndexed(b, 2);
+         putLiteralIndexedName(b, Literal::kIncremental, 62, "v");
+         putIndexed(b, 8);
+         putIndexed(b, 62);  // no longer held: its entry is now unknown
+         putIndexed(b, 61 + 128);
+       }),
+       HpackError::kNone,
+       {":method=GET", "?4097"},
+       3},
+      {"after an entry of unknown size, no more than a full table",
+       build([](Bytes& b) {
+         putLiteralIndexedName(b, Literal::kIncremental, 62, "v");
+         putIndexed(b, 61 + 129);
+       }),
+       HpackError::kIndexOutOfRange,
+       {},
+       0},
+      {"entries of the block known after an entry of unknown size",
+       build([&](Bytes& b) {
+         putLiteralIndexedName(b, Literal::kIncremental, 62, "v");
+         putLiteral(b, Literal::kIncremental, "a", big);
+         putIndexed(b, 63);  // 63 bytes left: room for one unseen entry
+       }),
+       HpackError::kNone,
+       {"?4097"},
+       2},
+      {"an entry that evicts one of the block's evicts all unseen ones",
+       build([&](Bytes& b) {
+         putLiteral(b, Literal::kIncremental, "a", big);
+         putLiteral(b, Literal::kIncremental, "c", std::string(100, 'y'));
+         putIndexed(b, 62);
+         putIndexed(b, 63);
+       }),
+       HpackError::kIndexOutOfRange,
+       {},
+       0},
+      {"a size update to 0 empties the table",
+       build([](Bytes& b) {
+         putSizeUpdate(b, 0);
+         putIndexed(b, 62);
+       }),
+       HpackError::kIndexOutOfRange,
+       {},
+       0},
+      {"a smaller size bounds the unseen entries",
+       build([](Bytes& b) {
+         putSizeUpdate(b, 100);
+         putIndexed(b, 64);
+         putIndexed(b, 65);
+       }),
+       HpackError::kIndexOutOfRange,
+       {},
+       0},
+      {"unresolved within a smaller size",
+       build([](Bytes& b) {
+         putSizeUpdate(b, 100);
+         putIndexed(b, 64);
+       }),
+       HpackError::kNone,
+       {"?100"},
+       1},
+      {"size update after a field while unseen entries may be there",
+       build([](Bytes& b) {
+         putIndexed(b, 2);
+         putSizeUpdate(b, 4096);
+       }),
+       HpackError::kTableSizeUpdateMisplaced,
+       {},
+       0},
+      {"bad Huffman value under an unresolved name",
+       [] {
+         Bytes b;
+         putInteger(b, 0x00, 4, 62);
+         const Bytes eos = fromHex("84ffffffff");
+         b.insert(b.end(), eos.begin(), eos.end());
+         return b;
+       }(),
+       HpackError::kHuffmanEos,
+       {},
+       0},
+      {"cut after an unresolved field", fromHex("be 0f"), HpackError::kTruncated, {}, 0},
+  };
+}
+
+TEST(HpackDecoderTest, MissingHistoryLeavesUnseenEntriesUnresolved) {
+  for (const MissingHistoryCase& c : missingHistoryCases()) {
+    // Whole and byte by byte, which must agree.
+    for (const bool byteByByte : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (byteByByte ? ", byte by byte" : ""));
+      HpackDecoder decoder(kHpackDefaultTableSize, HpackHistory::kMissing);
+      std::vector<std::string> events;
+      decoder.setFieldCallback([&](const HeaderField& f) {
+        events.push_back(std::string(f.name) + "=" + std::string(f.value));
+      });
+      decoder.setUnresolvedCallback(
+          [&](std::size_t sizeBound) { events.push_back("?" + std::to_string(sizeBound)); });
+      HpackError error = HpackError::kNone;
+      if (byteByByte) {
+        for (std::size_t i = 0; i < c.block.size() && error == HpackError::kNone; ++i) {
+          error = decoder.write(std::span(c.block).subspan(i, 1));
+        }
+        const HpackError end = decoder.endBlock();
+        if (error == HpackError::kNone) error = end;
+      } else {
+        error = testing::decodeBlock(decoder, c.block);
+      }
+      EXPECT_EQ(error, c.error);
+      if (c.error != HpackError::kNone) continue;
+      EXPECT_EQ(events, c.events);
+      EXPECT_EQ(decoder.unresolvedFields(), c.unresolvedFields);
+    }
+  }
+}
+
+// A decoder kept for a connection: what its blocks add is known to later ones, and the unseen
+// entries shrink as they are pushed out. The count is per block.
+TEST(HpackDecoderTest, MissingHistoryNarrowsAsBlocksGoOn) {
+  using namespace testing;
+  HpackDecoder decoder(kHpackDefaultTableSize, HpackHistory::kMissing);
+  FieldCollector collected(decoder);
+  EXPECT_EQ(decodeBlock(decoder, build([](Bytes& b) {
+                          putIndexed(b, 62);
+                          putLiteral(b, Literal::kIncremental, "a", std::string(2000, 'x'));
+                        })),
+            HpackError::kNone);
+  EXPECT_EQ(decoder.unresolvedFields(), 1u);
+  EXPECT_EQ(decoder.unheldBytesBound(), 4096u - 2033u);
+  EXPECT_EQ(decodeBlock(decoder, build([](Bytes& b) {
+                          putIndexed(b, 62);
+                          putLiteral(b, Literal::kIncremental, "b", std::string(2000, 'y'));
+                          putIndexed(b, 63);
+                        })),
+            HpackError::kNone);
+  EXPECT_EQ(decoder.unresolvedFields(), 0u);
+  EXPECT_EQ(decoder.unheldBytesBound(), 4096u - 4066u);
+  // Both entries of 2033 bytes leave no room for an unseen one.
+  EXPECT_EQ(decodeBlock(decoder, build([](Bytes& b) { putIndexed(b, 64); })),
+            HpackError::kIndexOutOfRange);
+  std::vector<std::string> names;
+  for (const Field& f : collected.fields) names.push_back(f.name);
+  EXPECT_THAT(names, ElementsAre("a", "a", "b", "a"));
 }
 
 }  // namespace

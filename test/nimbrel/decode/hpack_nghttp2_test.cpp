@@ -1,15 +1,18 @@
 // Differential test against libnghttp2: random header lists encoded by its deflater decode with
-// ours to the same lists, the never-indexed mark as its inflater sees it, and the same table.
+// ours to the same lists, the never-indexed mark as its inflater sees it, and the same table;
+// and each block alone, without the blocks before it, to what can be known of them.
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "nimbrel/decode/hpack.h"
 #include "test/nimbrel/decode/hpack_test_util.h"
+#include "test/support/hpack_deflater.h"
 
 namespace nimbrel::decode {
 namespace {
@@ -17,9 +20,6 @@ namespace {
 using testing::Bytes;
 using testing::Field;
 
-struct DeflaterDeleter {
-  void operator()(nghttp2_hd_deflater* d) const { nghttp2_hd_deflate_del(d); }
-};
 struct InflaterDeleter {
   void operator()(nghttp2_hd_inflater* i) const { nghttp2_hd_inflate_del(i); }
 };
@@ -94,12 +94,16 @@ class RandomHeaders {
   std::mt19937 random_;
 };
 
+Bytes deflate(nimbrel::testing::HpackDeflater& deflater, const std::vector<Field>& fields) {
+  std::vector<nimbrel::testing::HpackDeflater::Field> nva;
+  for (const Field& f : fields) nva.push_back({f.name, f.value, f.neverIndexed});
+  return deflater.deflate(nva);
+}
+
 TEST(HpackNghttp2Test, DecodesWhatNghttp2Encodes) {
-  nghttp2_hd_deflater* rawDeflater = nullptr;
   nghttp2_hd_inflater* rawInflater = nullptr;
-  ASSERT_EQ(nghttp2_hd_deflate_new(&rawDeflater, 4096), 0);
   ASSERT_EQ(nghttp2_hd_inflate_new(&rawInflater), 0);
-  std::unique_ptr<nghttp2_hd_deflater, DeflaterDeleter> deflater(rawDeflater);
+  nimbrel::testing::HpackDeflater deflater;
   std::unique_ptr<nghttp2_hd_inflater, InflaterDeleter> inflater(rawInflater);
 
   HpackDecoder decoder;
@@ -110,24 +114,12 @@ TEST(HpackNghttp2Test, DecodesWhatNghttp2Encodes) {
     if (random.below(50) == 0) {
       // A new SETTINGS_HEADER_TABLE_SIZE: the encoder sends a size update in its next block.
       const std::size_t size = random.below(5) * 1024;
-      ASSERT_EQ(nghttp2_hd_deflate_change_table_size(deflater.get(), size), 0);
+      deflater.changeTableSize(size);
       ASSERT_EQ(nghttp2_hd_inflate_change_table_size(inflater.get(), size), 0);
       decoder.setMaxTableSizeLimit(size);
     }
     const std::vector<Field> fields = random.list();
-    std::vector<nghttp2_nv> nva;
-    for (const Field& f : fields) {
-      nva.push_back({reinterpret_cast<std::uint8_t*>(const_cast<char*>(f.name.data())),
-                     reinterpret_cast<std::uint8_t*>(const_cast<char*>(f.value.data())),
-                     f.name.size(), f.value.size(),
-                     static_cast<std::uint8_t>(f.neverIndexed ? NGHTTP2_NV_FLAG_NO_INDEX
-                                                              : NGHTTP2_NV_FLAG_NONE)});
-    }
-    Bytes block(nghttp2_hd_deflate_bound(deflater.get(), nva.data(), nva.size()));
-    const ssize_t length =
-        nghttp2_hd_deflate_hd(deflater.get(), block.data(), block.size(), nva.data(), nva.size());
-    ASSERT_GE(length, 0);
-    block.resize(static_cast<std::size_t>(length));
+    const Bytes block = deflate(deflater, fields);
 
     // Written in two pieces cut at a random point.
     collected.fields.clear();
@@ -155,6 +147,55 @@ TEST(HpackNghttp2Test, DecodesWhatNghttp2Encodes) {
       EXPECT_EQ(table.entry(i).value, text(entry->value, entry->valuelen));
     }
   }
+}
+
+// Each block of one connection decoded alone, as a trace carries it: every field that does not
+// depend on earlier blocks comes out as sent, in its place; the others are counted as unresolved
+// and nothing fails. Once a field of unknown size has entered the table, nothing more comes out.
+TEST(HpackNghttp2Test, EachBlockAloneGivesTheFieldsItCanKnow) {
+  nimbrel::testing::HpackDeflater deflater;
+  RandomHeaders random(7);
+  std::size_t unresolved = 0;
+  std::size_t stopped = 0;
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (random.below(50) == 0) deflater.changeTableSize(random.below(5) * 1024);
+    const std::vector<Field> fields = random.list();
+    const Bytes block = deflate(deflater, fields);
+
+    HpackDecoder alone(kHpackDefaultTableSize, HpackHistory::kMissing);
+    std::vector<std::optional<Field>> events;  // nullopt for an unresolved field
+    alone.setFieldCallback([&](const HeaderField& f) {
+      events.push_back(Field{std::string(f.name), std::string(f.value), f.neverIndexed});
+    });
+    alone.setUnresolvedCallback([&](std::size_t) { events.emplace_back(); });
+    const std::size_t cut = random.below(block.size() + 1);
+    ASSERT_EQ(alone.write(std::span(block).first(cut)), HpackError::kNone);
+    ASSERT_EQ(alone.write(std::span(block).subspan(cut)), HpackError::kNone);
+    ASSERT_EQ(alone.endBlock(), HpackError::kNone);
+
+    ASSERT_LE(events.size(), fields.size());
+    std::size_t unresolvedEvents = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!events[i]) {
+        ++unresolvedEvents;
+        continue;
+      }
+      EXPECT_EQ(events[i]->name, fields[i].name) << i;
+      EXPECT_EQ(events[i]->value, fields[i].value) << i;
+    }
+    if (alone.emitEnabled()) {
+      EXPECT_EQ(events.size(), fields.size());
+      EXPECT_EQ(alone.unresolvedFields(), unresolvedEvents);
+    } else {
+      ++stopped;
+      EXPECT_GE(alone.unresolvedFields(), unresolvedEvents);
+    }
+    unresolved += alone.unresolvedFields();
+  }
+  // The stream holds both kinds.
+  EXPECT_GT(unresolved, 0u);
+  EXPECT_GT(stopped, 0u);
 }
 
 }  // namespace

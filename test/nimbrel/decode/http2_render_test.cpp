@@ -132,10 +132,14 @@ TEST(HttpHeaderDataHandleTest, ABlockThatDoesNotDecodeLogsNothing) {
          b.resize(b.size() - 3);
          return b;
        }()},
-      {"index error after accepted fields", block([](Bytes& b) {
+      {"index beyond any 4096-byte table after accepted fields", block([](Bytes& b) {
          putStatusAndContentType(b);
-         putIndexed(b, 62);
+         putIndexed(b, 61 + 129);
        })},
+      {"index 0 after an unresolved field", fromHex("be 80")},
+      {"bad Huffman value under an unresolved name", fromHex("0f2f 84ffffffff")},
+      {"cut after an unresolved field", fromHex("be 0f")},
+      {"size update after a field, unseen entries possible", fromHex("82 3fe11f")},
       {"bad Huffman in a field entering the table after a rejected field",
        [] {
          Bytes b = block([](Bytes& b) { putLiteral(b, Literal::kWithout, "X", "1"); });
@@ -157,8 +161,77 @@ TEST(HttpHeaderDataHandleTest, EveryCallStartsWithAnEmptyTable) {
   nimbrel::testing::CapturedLog log;
   const Bytes first = block([](Bytes& b) { putLiteral(b, Literal::kIncremental, "x-a", "1"); });
   EXPECT_EQ(handle(first), 0);
-  EXPECT_EQ(handle(block([](Bytes& b) { putIndexed(b, 62); })), -1);
-  EXPECT_THAT(log.Messages(), ElementsAre(R"(debug|headers: "x-a":"1",)"));
+  EXPECT_EQ(handle(block([](Bytes& b) { putIndexed(b, 62); })), 0);
+  EXPECT_THAT(log.Messages(),
+              ElementsAre(R"(debug|headers: "x-a":"1",)", R"(debug|headers:  "unresolved":1)"));
+}
+
+// Fields that refer to table entries only earlier blocks of the connection added: left out of
+// the line, which says how many there were, and no reason to fail the block.
+TEST(HttpHeaderDataHandleTest, FieldsOfEarlierBlocksAreCountedNotRendered) {
+  const std::string statusAndType = R"(":status":"200","content-type":"application/json",)";
+  const RenderCase cases[] = {
+      {"only an unresolved field", fromHex("be"), "", R"(headers:  "unresolved":1)"},
+      {"the others rendered in their order", block([](Bytes& b) {
+         putIndexed(b, 8);
+         putIndexed(b, 62);
+         putLiteralIndexedName(b, Literal::kWithout, 31, "application/json", true);
+         putLiteralIndexedName(b, Literal::kWithout, 70, "x");
+       }),
+       "", "headers: " + statusAndType + R"( "unresolved":2)"},
+      {"with a payload, the count before the content", block([](Bytes& b) {
+         putStatusAndContentType(b);
+         putIndexed(b, 61 + 128);
+       }),
+       "body", "encode: " + statusAndType + " \"unresolved\":1 \"content\":body\n"},
+      {"entries the block added itself rendered", block([](Bytes& b) {
+         putLiteral(b, Literal::kIncremental, "x-a", "1");
+         putIndexed(b, 62);
+         putIndexed(b, 63);
+       }),
+       "", R"(headers: "x-a":"1","x-a":"1", "unresolved":1)"},
+      {"a pseudo-header field after an unresolved one rendered", block([](Bytes& b) {
+         putIndexed(b, 62);
+         putIndexed(b, 4);
+       }),
+       "", R"(headers: ":path":"/", "unresolved":1)"},
+      {"nothing after an entry of unknown size", block([](Bytes& b) {
+         putIndexed(b, 8);
+         putLiteralIndexedName(b, Literal::kIncremental, 62, "v");
+         putLiteralIndexedName(b, Literal::kWithout, 31, "application/json");
+         putIndexed(b, 62);
+       }),
+       "", R"(headers: ":status":"200", "unresolved":2)"},
+      {"counted after a rejected field too", block([](Bytes& b) {
+         putLiteral(b, Literal::kWithout, "x-a", "1");
+         putLiteral(b, Literal::kWithout, "X-B", "2");
+         putIndexed(b, 62);
+       }),
+       "", R"(headers: "x-a":"1", "unresolved":1)"},
+  };
+  for (const RenderCase& c : cases) {
+    nimbrel::testing::CapturedLog log;
+    EXPECT_EQ(handle(c.headerBlock, c.payload), 0) << c.what;
+    EXPECT_THAT(log.Messages(), ElementsAre("debug|" + c.message)) << c.what;
+  }
+}
+
+// A decoder kept for the connection resolves what a fresh one cannot.
+TEST(HttpHeaderDataHandleTest, RendersWithTheConnectionsDecoder) {
+  nimbrel::testing::CapturedLog log;
+  HpackDecoder connection;
+  const Bytes first = block([](Bytes& b) { putLiteral(b, Literal::kIncremental, "x-a", "1"); });
+  const Bytes second = block([](Bytes& b) {
+    putIndexed(b, 62);
+    putLiteral(b, Literal::kWithout, "X-B", "2");
+  });
+  EXPECT_EQ(renderHeaderBlock(connection, first, {}), 0);
+  EXPECT_EQ(renderHeaderBlock(connection, second, {}), 0);
+  // The rejected field of the second block does not keep the third from being rendered.
+  EXPECT_EQ(renderHeaderBlock(connection, fromHex("be"), {}), 0);
+  EXPECT_THAT(log.Messages(),
+              ElementsAre(R"(debug|headers: "x-a":"1",)", R"(debug|headers: "x-a":"1",)",
+                          R"(debug|headers: "x-a":"1",)"));
 }
 
 TEST(HttpHeaderDataHandleTest, StatusDoesNotDependOnTheLogLevel) {
@@ -185,6 +258,26 @@ TEST(HttpHeaderDataHandleTest, FieldsBeyondTheBudgetAreDropped) {
     const auto messages = log.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0] == expected) << messages[0].substr(0, 40);
+  }
+}
+
+// An unresolved field is taken at its largest possible size: the whole 4096-byte table.
+TEST(HttpHeaderDataHandleTest, UnresolvedFieldsCountAgainstTheBudgetAtTheirBound) {
+  constexpr std::size_t kBudget = 16 * 1024 * 1024;
+  for (const std::size_t valueLength : {kBudget - 33 - 4096, kBudget - 32 - 4096}) {
+    SCOPED_TRACE(valueLength);
+    const std::string value(valueLength, 'v');
+    const Bytes headerBlock = block([&](Bytes& b) {
+      putIndexed(b, 62);
+      putLiteral(b, Literal::kWithout, "a", value);
+    });
+    nimbrel::testing::CapturedLog log;
+    EXPECT_EQ(handle(headerBlock), 0);
+    const std::string fields = valueLength == kBudget - 33 - 4096 ? "\"a\":\"" + value + "\"," : "";
+    const auto messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0] == "debug|headers: " + fields + " \"unresolved\":1")
+        << messages[0].substr(0, 40);
   }
 }
 
