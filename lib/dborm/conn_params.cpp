@@ -8,9 +8,12 @@
 #include <optional>
 
 #include "lib/dborm/duration_text.h"
-#include "lib/dborm/quoted_text.h"
+#include "lib/log/line_safe.h"
 
 namespace nimbrel::dborm {
+
+using log::quoted;
+
 namespace {
 
 int hexValue(char c) {

@@ -6,9 +6,12 @@
 #include <charconv>
 
 #include "lib/dborm/collation.h"
-#include "lib/dborm/quoted_text.h"
+#include "lib/log/line_safe.h"
 
 namespace nimbrel::dborm {
+
+using log::quoted;
+
 namespace {
 
 // Announced when the parameters name no collation; it gives utf8mb4_general_ci.

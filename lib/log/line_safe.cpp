@@ -1,9 +1,9 @@
 // Escaping of shown texts.
-#include "lib/dborm/quoted_text.h"
+#include "lib/log/line_safe.h"
 
 #include <fmt/format.h>
 
-namespace nimbrel::dborm {
+namespace nimbrel::log {
 namespace {
 
 void append(std::string& out, std::string_view text, bool escapeDoubleQuote) {
@@ -37,4 +37,4 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-}  // namespace nimbrel::dborm
+}  // namespace nimbrel::log
