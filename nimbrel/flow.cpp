@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "lib/log/byte_list.h"
+#include "lib/log/line_safe.h"
 #include "lib/log/logger.h"
 #include "nimbrel/wire/byte_reader.h"
 #include "nimbrel/wire/decode_passes.h"
@@ -93,8 +94,9 @@ void handleDatagram(ReceiveView buffer, std::size_t n, FlowActions& actions) {
   if (std::holds_alternative<NotExtended>(parsed)) return;
   if (auto* trace = std::get_if<TraceDatagram>(&parsed)) {
     const dborm::TraceData& record = trace->record;
-    log::Debugf("ext info {} {} {} {} {}", log::ByteList{trace->contextBytes}, record.Imsi,
-                record.IfType, record.MsgType, record.MsgDirect);
+    // The IMSI is the sender's text: escaped, so that it cannot break or forge a line.
+    log::Debugf("ext info {} {} {} {} {}", log::ByteList{trace->contextBytes},
+                log::LineSafe{record.Imsi}, record.IfType, record.MsgType, record.MsgDirect);
     log::Debugf("info {}:{} {}:{}", trace->source.address, trace->source.port,
                 trace->destination.address, trace->destination.port);
     decodeAndStore(buffer, trace->record, actions);

@@ -12,8 +12,12 @@
 #include <optional>
 
 #include "lib/dborm/text.h"
+#include "lib/log/line_safe.h"
 
 namespace nimbrel::dborm {
+
+using log::quoted;
+
 namespace {
 
 int hexValue(char c) {

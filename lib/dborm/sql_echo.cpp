@@ -11,6 +11,7 @@
 
 #include "lib/dborm/text.h"
 #include "lib/log/byte_list.h"
+#include "lib/log/line_safe.h"
 
 namespace nimbrel::dborm {
 namespace {
@@ -19,7 +20,7 @@ void appendArg(std::string& out, const SqlArg& arg) {
   if (const auto* number = std::get_if<std::int64_t>(&arg)) {
     fmt::format_to(std::back_inserter(out), "{}", *number);
   } else if (const auto* text = std::get_if<std::string_view>(&arg)) {
-    appendLineSafe(out, *text);
+    log::appendLineSafe(out, *text);
   } else {
     fmt::format_to(std::back_inserter(out), "{}", log::ByteList{std::get<ByteString>(arg).bytes});
   }

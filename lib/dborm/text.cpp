@@ -1,4 +1,4 @@
-// Duration texts and escaping of shown texts.
+// Duration texts.
 #include "lib/dborm/text.h"
 
 #include <fmt/format.h>
@@ -37,26 +37,6 @@ std::string fraction(std::uint64_t value, int digits) {
   }
   while (!out.empty() && out.back() == '0') out.pop_back();
   return out.empty() ? out : "." + out;
-}
-
-void append(std::string& out, std::string_view text, bool escapeDoubleQuote) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || (escapeDoubleQuote && c == '"')) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
-    } else {
-      out += c;
-    }
-  }
 }
 
 }  // namespace
@@ -136,15 +116,6 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   if (hours > 0) out += std::to_string(hours) + "h";
   if (seconds >= 60) out += std::to_string(minutes) + "m";
   return out + std::to_string(seconds % 60) + fraction(u % 1'000'000'000, 9) + "s";
-}
-
-void appendLineSafe(std::string& out, std::string_view text) { append(out, text, false); }
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  append(out, text, true);
-  out += '"';
-  return out;
 }
 
 }  // namespace nimbrel::dborm

@@ -1,4 +1,4 @@
-// Text helpers shared by the connection parameters, the error messages and the SQL echo.
+// Durations as text, shared by the connection parameters and the SQL echo.
 #pragma once
 
 #include <chrono>
@@ -17,15 +17,5 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
 
 // The shortest exact text of d: "0s", "850ns", "1.5µs", "1.234567ms", "2m3.5s", "1h0m0s".
 std::string formatDuration(std::chrono::nanoseconds d);
-
-// Texts from configuration or from the network, made safe to show inside one line.
-
-// Appends text with each backslash doubled and each control byte (below 0x20, and 0x7F) written
-// as \n, \r, \t or \xNN, so that it can never break or forge a line; other bytes are copied.
-void appendLineSafe(std::string& out, std::string_view text);
-
-// text in double quotes for an error message, e.g. "utf8mb4_x\n" gives "\"utf8mb4_x\\n\"";
-// double quotes inside are written as \".
-std::string quoted(std::string_view text);
 
 }  // namespace nimbrel::dborm

@@ -27,6 +27,15 @@ nimbrel::Error systemError(int err, std::string_view operation, std::string_view
                                     std::error_code(err, std::generic_category()).message()));
 }
 
+// glob names a folder it cannot list only through this callback, which takes no context of its
+// own; it runs on the thread that called glob.
+thread_local MaybeError listingFailure;
+
+int noteListingFailure(const char* folder, int err) {
+  if (!listingFailure) listingFailure = systemError(err, "open", folder);
+  return 1;  // stop: a partial list could keep old files for ever without a word
+}
+
 std::int64_t nanosSinceEpoch(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
@@ -160,15 +169,18 @@ std::string RotatingWriter::linkTarget(const std::string& name) const {
 
 MaybeError RotatingWriter::removeOldFiles(std::int64_t now) const {
   glob_t found{};
-  const int listed = ::glob(removalGlob_.c_str(), 0, nullptr, &found);
+  listingFailure.reset();
+  const int listed = ::glob(removalGlob_.c_str(), GLOB_ERR, noteListingFailure, &found);
   if (listed == GLOB_NOMATCH) {
     globfree(&found);
     return std::nullopt;
   }
   if (listed != 0) {
     globfree(&found);
-    return nimbrel::Error(fmt::format("glob {}: {}", removalGlob_,
-                                      listed == GLOB_NOSPACE ? "out of memory" : "read error"));
+    const std::string reason = listed == GLOB_NOSPACE ? "out of memory"
+                               : listingFailure       ? listingFailure->message()
+                                                      : "read error";
+    return nimbrel::Error(fmt::format("glob {}: {}", removalGlob_, reason));
   }
   const std::int64_t cutoff = now - options_.maxAge.count();
   std::vector<std::string> old;

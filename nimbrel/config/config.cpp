@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <cerrno>
@@ -15,11 +14,11 @@
 #include <optional>
 #include <span>
 #include <system_error>
-#include <unordered_map>
 #include <variant>
 
 #include "nimbrel/config/quote.h"
 #include "nimbrel/config/utf8.h"
+#include "nimbrel/config/yaml_document.h"
 
 namespace nimbrel::config {
 namespace {
@@ -104,39 +103,27 @@ std::optional<std::int64_t> parseYamlInteger(std::string_view text) {
 
 // --- Decoding --------------------------------------------------------------------------------
 
-Error errorAt(const YAML::Node& node, const std::string& text) {
-  const YAML::Mark mark = node.Mark();
-  if (mark.is_null()) return Error("yaml: " + text);
-  return Error(fmt::format("yaml: line {}: {}", mark.line + 1, text));
+Error errorAt(const YamlNode& node, const std::string& text) {
+  const std::optional<int> line = node.line();
+  if (!line) return Error("yaml: " + text);
+  return Error(fmt::format("yaml: line {}: {}", *line, text));
 }
 
-std::string describe(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence:
-      return "a sequence";
-    case YAML::NodeType::Map:
-      return "a mapping";
-    case YAML::NodeType::Scalar:
-      return (node.Tag() == "!" ? "quoted " : "") + quoteText(node.Scalar());
-    default:
-      return "null";
+std::string describe(const YamlNode& node) {
+  if (node.isSequence()) return "a sequence";
+  if (node.isMap()) return "a mapping";
+  if (node.isScalar()) {
+    const bool quoted = node.tag().empty() && !node.isPlain();
+    return (quoted ? "quoted " : "") + quoteText(node.text());
   }
+  return "null";
 }
 
-// A repeated key makes a mapping ambiguous. Only the mappings the decoder reads are checked:
-// content under unknown keys is skipped whole.
-MaybeError checkUniqueKeys(const YAML::Node& mapping) {
-  std::unordered_map<std::string, int> lineOf;  // key -> its first line, counted from 0
-  for (const auto& entry : mapping) {
-    const YAML::Node& key = entry.first;
-    if (!key.IsScalar()) continue;
-    const auto [earlier, inserted] = lineOf.emplace(key.Scalar(), key.Mark().line);
-    if (!inserted) {
-      return errorAt(key, fmt::format("mapping key {} already defined at line {}",
-                                      quoteText(key.Scalar()), earlier->second + 1));
-    }
-  }
-  return std::nullopt;
+// Only an untagged plain scalar, or one tagged as a number, is a number: "1" in quotes is a text.
+bool mayBeNumber(const YamlNode& node) {
+  return node.isScalar() &&
+         ((node.tag().empty() && node.isPlain()) || node.tag() == "tag:yaml.org,2002:int" ||
+          node.tag() == "tag:yaml.org,2002:float");
 }
 
 template <typename Section>
@@ -146,24 +133,20 @@ struct Field {
 };
 
 template <typename Section>
-MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
+MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
                        std::string Section::*member, Section& section) {
-  if (!value.IsScalar()) {
+  if (!value.isScalar()) {
     return errorAt(key, fmt::format("cannot unmarshal {} into {} (text)", describe(value), name));
   }
-  section.*member = value.Scalar();
+  section.*member = value.text();
   return std::nullopt;
 }
 
 template <typename Section>
-MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
+MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
                        std::int64_t Section::*member, Section& section) {
-  // Only an unquoted (or explicitly numeric) scalar is a number; "1" in quotes is a text.
   std::optional<std::int64_t> number;
-  if (value.IsScalar() && (value.Tag() == "?" || value.Tag() == "tag:yaml.org,2002:int" ||
-                           value.Tag() == "tag:yaml.org,2002:float")) {
-    number = parseYamlInteger(value.Scalar());
-  }
+  if (mayBeNumber(value)) number = parseYamlInteger(value.text());
   if (!number) {
     return errorAt(key,
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
@@ -173,17 +156,16 @@ MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::stri
 }
 
 template <typename Section>
-MaybeError decodeSection(const YAML::Node& key, const YAML::Node& node, std::string_view name,
+MaybeError decodeSection(const YamlNode& key, const YamlNode& node, std::string_view name,
                          std::span<const Field<Section>> fields, Section& section) {
-  if (node.IsNull()) return std::nullopt;
-  if (!node.IsMap()) {
+  if (node.isNull()) return std::nullopt;
+  if (!node.isMap()) {
     return errorAt(key, fmt::format("cannot unmarshal {} into {} (mapping)", describe(node), name));
   }
-  if (MaybeError error = checkUniqueKeys(node)) return error;
-  for (const auto& entry : node) {
-    if (!entry.first.IsScalar() || entry.second.IsNull()) continue;
+  for (const auto& entry : node.entries()) {
+    if (!entry.first.isScalar() || entry.second.isNull()) continue;
     for (const Field<Section>& field : fields) {
-      if (field.key != entry.first.Scalar()) continue;
+      if (field.key != entry.first.text()) continue;
       const std::string qualified = fmt::format("{}.{}", name, field.key);
       MaybeError error = std::visit(
           [&](auto member) {
@@ -216,16 +198,15 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
-MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
-  if (root.IsNull()) return std::nullopt;  // empty, or only comments
-  if (!root.IsMap()) {
+MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
+  if (root.isNull()) return std::nullopt;  // empty, or only comments
+  if (!root.isMap()) {
     return errorAt(
         root, fmt::format("cannot unmarshal {} into the configuration (mapping)", describe(root)));
   }
-  if (MaybeError error = checkUniqueKeys(root)) return error;
-  for (const auto& entry : root) {
-    if (!entry.first.IsScalar()) continue;
-    const std::string& name = entry.first.Scalar();
+  for (const auto& entry : root.entries()) {
+    if (!entry.first.isScalar()) continue;
+    const std::string name(entry.first.text());
     MaybeError error;
     if (name == "logger") {
       error = decodeSection<LoggerConfig>(entry.first, entry.second, name, kLoggerFields,
@@ -294,17 +275,11 @@ std::optional<std::string> lowerForLevelLookup(std::string_view text) {
 
 DecodeResult DecodeConfig(std::string_view text) {
   DecodeResult result;
-  try {
-    const YAML::Node root = YAML::Load(std::string(text));
-    result.error = decodeDocument(root, result.config);
-  } catch (const YAML::Exception& e) {
-    // The reader's messages may quote the offending character, a line feed included.
-    const std::string message = escapeControls(e.msg);
-    result.error = e.mark.is_null()
-                       ? Error("yaml: " + message)
-                       : Error(fmt::format("yaml: line {}: {}", e.mark.line + 1, message));
-  } catch (const std::exception& e) {
-    result.error = Error("yaml: " + escapeControls(e.what()));
+  std::variant<YamlDocument, Error> document = ReadYaml(text);
+  if (const Error* error = std::get_if<Error>(&document)) {
+    result.error = *error;
+  } else {
+    result.error = decodeDocument(std::get<YamlDocument>(document).root(), result.config);
   }
   if (result.error) result.config = YamlConfig{};
   return result;

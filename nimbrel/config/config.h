@@ -50,8 +50,9 @@ struct DecodeResult {
 
 // Decodes a configuration text over the defaults. Keys match exactly (case included); unknown
 // keys are ignored; a key without a value or with null keeps its default, a whole section too;
-// a repeated key in the top level or a section is an error. A text key takes any scalar as
-// written, an integer key only an unquoted YAML number (a fraction is cut toward zero).
+// the text must be valid YAML 1.2 throughout, and a key repeated in any mapping is an error. A text
+// key takes any scalar as written, an integer key only an unquoted YAML number (a fraction is cut
+// toward zero).
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/log/line_safe.h"
 #include "lib/log/logger.h"
 #include "nimbrel/decode/hpack.h"
 
@@ -138,7 +139,9 @@ int renderHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> heade
   if (!payload.empty()) {
     std::string content = std::move(text);
     content.append(" \"content\":");
-    content.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    // The payload is the sender's text: escaped, so that it cannot break or forge a line.
+    log::appendLineSafe(
+        content, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     content.push_back('\n');
     log::Debug("encode:", content);
   } else {

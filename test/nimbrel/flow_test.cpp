@@ -383,11 +383,24 @@ TEST_F(HandleDatagramTest, TraceDatagramLogsItsContextAndAddressing) {
   d.imsi("46000123456").ifType(4).byte(29, 200).byte(30, 3).udp({1}).protocol(1);
   handle(d);
   EXPECT_THAT(log.Messages(),
-              ElementsAre("debug|ext info [52 54 48 48 48 49 50 51 52 53 54 0 0 0 0 4 200 3] " +
-                              std::string("46000123456\0\0\0\0", 15) + " 4 200 3",
+              ElementsAre("debug|ext info [52 54 48 48 48 49 50 51 52 53 54 0 0 0 0 4 200 3] "
+                          "46000123456\\x00\\x00\\x00\\x00 4 200 3",
                           "debug|info 10.0.0.1:80 10.0.0.2:8080"));
   ASSERT_EQ(actions.inserted.size(), 1u);
   EXPECT_EQ(actions.inserted[0].SrcAddr, "10.0.0.1:80");
+}
+
+// The IMSI is the sender's text: a line feed in it must not start a line of its own.
+TEST_F(HandleDatagramTest, ControlBytesAndBackslashesOfTheImsiAreEscaped) {
+  DatagramBuilder d;
+  d.imsi("1\n[zelm]\\x\r\x7f").ifType(4).byte(29, 200).byte(30, 3).udp({1}).protocol(1);
+  handle(d);
+  ASSERT_FALSE(log.Messages().empty());
+  EXPECT_THAT(log.Messages()[0],
+              ::testing::EndsWith(" 1\\n[zelm]\\\\x\\r\\x7f\\x00\\x00\\x00 4 200 3"));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line each: " << line;
+  }
 }
 
 TEST_F(HandleDatagramTest, WithoutTheEFlagNothingHappensAtAll) {

@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "lib/log/init_logger.h"
 #include "lib/log/line_writer.h"
@@ -371,6 +374,60 @@ TEST_F(RotatingWriterTest, UnopenableFileLosesTheLineAndTheNextLineTriesAgain) {
   write(*writer, "kept\n");
   EXPECT_EQ(testing::ReadText(name("2024030513")), "kept\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
+}
+
+// Leaves only `spare` descriptors free while it lives (under a lowered limit), so that the next
+// open beyond them fails with "Too many open files".
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// The switch opens the new file and its lock file, then lists the folder for old files. A
+// listing that fails is a failed switch, not a folder without old files.
+TEST_F(RotatingWriterTest, AFolderThatCannotBeListedFailsTheSwitch) {
+  writeFile(name("ancient"), "");
+  setModified(name("ancient"), clock.Now() - 30 * 24h);
+  auto writer = makeWriter(file, 1, clock);
+  ::testing::internal::CaptureStderr();
+  {
+    DescriptorsTaken allButTwo(2);
+    write(*writer, "one\n");
+  }
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "failed to rotate: glob " + file + "-*: open " + dir.path() + ": Too many open files\n");
+  EXPECT_EQ(testing::ReadText(name("2024030513")), "one\n");
+  EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(present(name("ancient"))) << "nothing is removed after a failed listing";
+
+  // The next switch lists the folder again.
+  clock.Set(utc(2024, 3, 5, 14, 0, 0));
+  ::testing::internal::CaptureStderr();
+  write(*writer, "two\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(waitUntilGone({name("ancient")}));
 }
 
 TEST_F(RotatingWriterTest, RestartWithinAPeriodAppends) {

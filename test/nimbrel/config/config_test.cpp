@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "database:\n  type:\n  connParam: ~\n",       // keys without values
                       "database:\n  connparam: x\n  Type: pg\n",    // other case: unknown
                       "Logger:\n  level: info\nGTP:\n  addr: x\n",  // sections too
-                      "other:\n  a: [1, 2]\n  b: {c: d}\nlogger:\n  extra: 5\n"));
+                      "other:\n  a: [1, 2]\n  b: {c: d}\nlogger:\n  extra: 5\n",
+                      "\xef\xbb\xbf# a byte order mark first\n",
+                      "? explicit key without value\n",         // no colon needed
+                      "a: &x {b: 1}\nc:\n  <<: *x\n",           // "<<" is a plain key
+                      "other: 1\r\nlogger:\r\n  extra: 2\r\n",  // CR LF line ends
+                      "other: 1\n...\n---\nmore: [2]\n"));      // later documents
 
 // A text and what it puts into one field.
 struct ValueCase {
@@ -126,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"database: {password: 'null'}", password, "null"},  // quoted: not null
         ValueCase{"database: {password: \"a\\tb\"}", password, "a\tb"},
         ValueCase{"database:\n  password: |\n    two\n    lines\n", password, "two\nlines\n"},
-        ValueCase{"database: {password: ''}", password, ""}));
+        ValueCase{"database: {password: ''}", password, ""},
+        ValueCase{"base: &p 3306\ndatabase: {port: *p}\n", port, "3306"},     // an alias
+        ValueCase{"database:\n  password: \"a\n    b\"\n", password, "a b"},  // folded quote
+        ValueCase{"database: {port: 1}\n---\ndatabase: {port: 2}\n", port, "1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, DecodedValue,
@@ -142,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"logger: {duration: 0o17}", duration, "15"},
         ValueCase{"logger: {duration: 007}", duration, "7"},
         ValueCase{"logger: {duration: !!int 12}", duration, "12"},
+        ValueCase{"base: &d 12\nlogger: {duration: *d}", duration, "12"},
         ValueCase{"logger: {count: 9223372036854775807}", count, "9223372036854775807"},
         ValueCase{"logger: {count: -9223372036854775808}", count, "-9223372036854775808"}));
 
@@ -168,15 +177,36 @@ INSTANTIATE_TEST_SUITE_P(
         // not YAML
         BadCase{"logger:\n  file: a: b\n", "yaml: line 2: "},
         BadCase{"gtp: [1,\n", "yaml: line 2: "}, BadCase{"\tlogger: 1\n", "yaml: line 1: "},
-        // the reader's message quotes the bad character: kept on one line
-        BadCase{"a: \"x\\\x01y\"\n", "yaml: line 1: unknown escape character: \\x01"},
-        BadCase{std::string("\x1d l\0\n\0rn\0:", 10), "unknown escape character: \\n"},
-        // a repeated key, in the top level or in a section
-        BadCase{"gtp: {addr: a}\ngtp: {addr: b}\n",
-                "yaml: line 2: mapping key \"gtp\" already defined at line 1"},
+        BadCase{"a: \"x\\qy\"\n", "yaml: line 1: invalid escape 'q' in double-quoted string"},
+        // an unclosed quote would take in every key after it
+        BadCase{"database:\n  name: \"nimbrel\n  host: db\n  port: 3306\n  user: u\n",
+                "yaml: line 2: "},
+        BadCase{"database:\n  name: \"nimbrel\n    host: db\n",
+                "yaml: line 2: double-quoted scalar without closing quote"},
+        BadCase{"gtp:\n  addr: 'x\n", "yaml: line 2: "},
+        BadCase{"gtp:\n  addr: \"x", "yaml: line 2: "},
+        // a last key without its colon
+        BadCase{"database:\n  name: nimbrel\n  host\n",
+                "yaml: line 3: invalid value after mapping"},
+        BadCase{"database:\n  name: nimbrel\n  host", "yaml: line 3: "},
+        BadCase{"logger:\n  level: info\nhost\n", "yaml: line 3: "},
+        // characters a YAML text may not hold, which would otherwise end or blank the text
+        BadCase{std::string("gtp: {addr: a}\n\0database: [\n", 28),
+                "yaml: line 2: character \"\\x00\" is not allowed"},
+        BadCase{"a: \"x\\\x01y\"\n", "yaml: line 1: character \"\\x01\" is not allowed"},
+        BadCase{std::string("\x1d l\0\n\0rn\0:", 10), "line 1: character \"\\x1d\" is not allowed"},
+        BadCase{"gtp: {addr: \xff}\n", "yaml: line 1: invalid UTF-8 byte \"\\xff\""},
+        // an alias without its anchor, a later document that is not valid
+        BadCase{"other: *nowhere\n", "yaml: line 1: unknown anchor \"nowhere\""},
+        BadCase{"gtp: {addr: a}\n---\nb: \"x\n", "yaml: line 3: "},
+        // a repeated key at any depth, under keys nobody reads too
+        BadCase{"gtp: {addr: a}\ngtp: {addr: b}\n", "yaml: line 2: duplicate key"},
         BadCase{"logger:\n  level: info\n  file: x\n  level: debug\n",
-                "yaml: line 4: mapping key \"level\" already defined at line 2"},
-        BadCase{"unknown: 1\nunknown: 2\n", "line 2: mapping key \"unknown\" already defined"},
+                "yaml: line 4: duplicate key"},
+        BadCase{"unknown: 1\nunknown: 2\n", "line 2: duplicate key"},
+        BadCase{"other:\n  a: 1\n  a: 2\n", "line 3: duplicate key"},
+        BadCase{"logger:\n  extra:\n    - {k: 1, k: 2}\n", "line 3: duplicate key"},
+        BadCase{"\"gtp\": 1\ngtp: 2\n", "line 2: duplicate key"},
         // an integer key given something else
         BadCase{"logger:\n  duration: \"1\"\n",
                 "line 2: cannot unmarshal quoted \"1\" into logger.duration"},

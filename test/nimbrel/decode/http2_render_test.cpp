@@ -55,6 +55,10 @@ TEST(HttpHeaderDataHandleTest, ScreensAndRendersTheFields) {
       {":status and content-type", block(putStatusAndContentType), "", "headers: " + statusAndType},
       {"with a payload", block(putStatusAndContentType), "body",
        "encode: " + statusAndType + " \"content\":body\n"},
+      {"line feeds, control bytes and backslashes of a payload escaped",
+       {},
+       std::string("{\"a\":\"x\\y\"}\n\r\t\0\x7f\n[zelm:nimbrel] forged", 38),
+       "encode:  \"content\":{\"a\":\"x\\\\y\"}\\n\\r\\t\\x00\\x7f\\n[zelm:nimbrel] forged\n"},
       {"upper-case name rejected with all after it", block([](Bytes& b) {
          putStatusAndContentType(b);
          putLiteral(b, Literal::kWithout, "Content-Length", "3");
