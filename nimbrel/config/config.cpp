@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -143,11 +145,12 @@ template <typename Section>
 struct Field {
   std::string_view key;
   std::variant<std::string Section::*, std::int64_t Section::*> member;
+  std::int64_t minimum = std::numeric_limits<std::int64_t>::min();  // integer keys only
 };
 
 template <typename Section>
 MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
-                       std::string Section::*member, Section& section) {
+                       std::string Section::*member, std::int64_t /*minimum*/, Section& section) {
   if (!value.IsScalar()) {
     return errorAt(key, fmt::format("cannot unmarshal {} into {} (text)", describe(value), name));
   }
@@ -157,7 +160,7 @@ MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::stri
 
 template <typename Section>
 MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
-                       std::int64_t Section::*member, Section& section) {
+                       std::int64_t Section::*member, std::int64_t minimum, Section& section) {
   // Only an unquoted (or explicitly numeric) scalar is a number; "1" in quotes is a text.
   std::optional<std::int64_t> number;
   if (value.IsScalar() && (value.Tag() == "?" || value.Tag() == "tag:yaml.org,2002:int" ||
@@ -167,6 +170,9 @@ MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::stri
   if (!number) {
     return errorAt(key,
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
+  }
+  if (*number < minimum) {
+    return errorAt(key, fmt::format("{} must be at least {}, not {}", name, minimum, *number));
   }
   section.*member = *number;
   return std::nullopt;
@@ -187,7 +193,8 @@ MaybeError decodeSection(const YAML::Node& key, const YAML::Node& node, std::str
       const std::string qualified = fmt::format("{}.{}", name, field.key);
       MaybeError error = std::visit(
           [&](auto member) {
-            return decodeValue(entry.first, entry.second, qualified, member, section);
+            return decodeValue(entry.first, entry.second, qualified, member, field.minimum,
+                               section);
           },
           field.member);
       if (error) return error;
@@ -216,6 +223,14 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
+constexpr std::array<Field<StoreConfig>, 1> kStoreFields = {{
+    {"connections", &StoreConfig::Connections, 1},
+}};
+
+constexpr std::array<Field<DissectorConfig>, 1> kDissectorFields = {{
+    {"timeout", &DissectorConfig::Timeout, 1},
+}};
+
 MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
   if (root.IsNull()) return std::nullopt;  // empty, or only comments
   if (!root.IsMap()) {
@@ -235,6 +250,12 @@ MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
     } else if (name == "database") {
       error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
                                       config.Database);
+    } else if (name == "store") {
+      error =
+          decodeSection<StoreConfig>(entry.first, entry.second, name, kStoreFields, config.Store);
+    } else if (name == "dissector") {
+      error = decodeSection<DissectorConfig>(entry.first, entry.second, name, kDissectorFields,
+                                             config.Dissector);
     }
     if (error) return error;
   }

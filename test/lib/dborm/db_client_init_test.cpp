@@ -11,12 +11,14 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::kDefaultParams;
+using testing::kTestStore;
 
 TEST(InitDbClientTest, RejectedSettingsFailStartUpAndKeepNoClient) {
   const struct {
     const char* dbType;
     const char* connParam;
     const char* error;
+    std::int64_t connections = kTestStore.connections;
   } cases[] = {
       {"foo", kDefaultParams, "unsupported driver name: foo"},
       {"MySQL", kDefaultParams, "unsupported driver name: MySQL"},
@@ -36,12 +38,14 @@ TEST(InitDbClientTest, RejectedSettingsFailStartUpAndKeepNoClient) {
        "not safe for escaping on the client side"},
       {"mysql", "charset=utf8mb4 COLLATE x", "invalid charset name: \"utf8mb4 COLLATE x\""},
       {"mysql", "sql_mode=%zz", "invalid URL escape \"%zz\""},
+      {"mysql", kDefaultParams, "store connections must be at least 1, not 0", 0},
+      {"mysql", kDefaultParams, "store connections must be at least 1, not -3", -3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dbType) + " " + c.connParam);
     testing::CapturedLog log;
-    MaybeError error =
-        InitDbClient(c.dbType, "u", "secret", "127.0.0.1", "3306", "db", c.connParam);
+    MaybeError error = InitDbClient(c.dbType, "u", "secret", "127.0.0.1", "3306", "db", c.connParam,
+                                    StoreSettings{.connections = c.connections});
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message(), c.error);
     EXPECT_THAT(log.Messages(),
@@ -57,7 +61,7 @@ TEST(InitDbClientTest, RejectedSettingsFailStartUpAndKeepNoClient) {
 TEST(InitDbClientTest, LogsTheConnectionStringWithThePasswordMasked) {
   testing::CapturedLog log;
   ASSERT_FALSE(InitDbClient("mysql", "nimbrel", "s3cr@t/pw", "db.example", "3306", "nimbrel",
-                            kDefaultParams));
+                            kDefaultParams, kTestStore));
   EXPECT_THAT(log.Messages(),
               ElementsAre("debug|dbType:mysql dbUrl:nimbrel:****@tcp(db.example:3306)/nimbrel?" +
                           std::string(kDefaultParams) + ":"));
@@ -69,11 +73,12 @@ TEST(InitDbClientTest, OpensNoConnectionAndLeavesConnectionFaultsToTheInsert) {
   // Settings that only a connection can find wrong pass start-up.
   for (const char* connParam : {kDefaultParams, "collation=no_such_collation",
                                 "charset=no_such_charset", "no_such_variable=1"}) {
-    EXPECT_FALSE(
-        InitDbClient("mysql", "nobody", "wrong", "127.0.0.1", peer.port(), "none", connParam))
+    EXPECT_FALSE(InitDbClient("mysql", "nobody", "wrong", "127.0.0.1", peer.port(), "none",
+                              connParam, kTestStore))
         << connParam;
   }
-  EXPECT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", "not-a-port", "db", kDefaultParams));
+  EXPECT_FALSE(
+      InitDbClient("mysql", "u", "p", "127.0.0.1", "not-a-port", "db", kDefaultParams, kTestStore));
   EXPECT_EQ(peer.accepted(), 0);
   for (const auto& message : log.Messages()) EXPECT_EQ(message.rfind("debug|", 0), 0u) << message;
 }

@@ -16,6 +16,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using testing::kDefaultParams;
+using testing::kTestStore;
 
 class InsertTest : public ::testing::Test {
  protected:
@@ -28,7 +29,8 @@ class InsertTest : public ::testing::Test {
   void init(const std::string& connParam) { init(connParam, db_->user, db_->password); }
   void init(const std::string& connParam, const std::string& user, const std::string& password,
             const std::string& host = "127.0.0.1") {
-    ASSERT_FALSE(InitDbClient("mysql", user, password, host, db_->port, db_->name, connParam));
+    ASSERT_FALSE(
+        InitDbClient("mysql", user, password, host, db_->port, db_->name, connParam, kTestStore));
   }
 
   // Inserts record, expects success and the row to hold exactly the record.
@@ -152,7 +154,8 @@ TEST_F(InsertTest, FailuresOfTheConnectionOrSessionFailTheInsert) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.connParam);
     ASSERT_FALSE(InitDbClient("mysql", db_->user, c.password ? c.password : db_->password,
-                              db_->host, db_->port, c.name ? c.name : db_->name, c.connParam));
+                              db_->host, db_->port, c.name ? c.name : db_->name, c.connParam,
+                              kTestStore));
     for (int attempt = 0; attempt < 2; ++attempt) {  // every insert fails the same way
       log_.Clear();
       TraceData record = testing::OrdinaryRecord();
