@@ -327,9 +327,7 @@ TEST_P(HangingRunTest, IsKilledAtTheLimitAndLaterRunsGoOn) {
   CaptureFiles files;
   const std::int64_t hanging = files.Next();
   const std::int64_t later = files.Next();
-  fake.Install(fmt::format("{}pidfile={}
-case $f in */ng{}.pcap) {};; esac
-echo ok",
+  fake.Install(fmt::format("{}pidfile={}\ncase $f in */ng{}.pcap) {};; esac\necho ok",
                            kCaptureFileOfRun, fake / "pid", hanging, GetParam().script));
   RunTimeout limit(std::chrono::seconds(1));
   testing::CapturedLog log;
