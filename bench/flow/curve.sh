@@ -9,6 +9,7 @@
 #   LEVEL=debug bench/flow/curve.sh         the service's log level (default info)
 #   BUILD=/path/to/build bench/flow/curve.sh
 #
+# The lossless rate of a step is the rows it stored per second when it stored every row.
 # Goals: the highest lossless rate is at least 0.95 of the bare loop's best; offered twice that
 # rate, the service still stores at least 0.95 of its highest lossless rate per second.
 set -euo pipefail
@@ -54,7 +55,9 @@ for step in $steps; do
     printf "    offered %6d/s (%.2f of best)  stored %6d of %6d  %8.1f rows/s  kernel drops %d\n",
       rate, step, stored, rows, stored / seconds, drops }'
   [ "$sent_stored" -ge "$rows" ] || break
-  lossless=$rate
+  # What it stored per second, not what was offered: a queue in the socket buffer can hide a
+  # service slower than the offered rate for a while.
+  lossless=$(awk -v s="$sent_stored" -v t="$sent_seconds" 'BEGIN { printf "%.0f", s / t }')
 done
 
 doubled=$((2 * lossless))

@@ -82,6 +82,8 @@ TEST(DecodeConfig, TheShippedConfigurationDecodes) {
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.config.Gtp.Addr, "127.0.0.1:2152");
   EXPECT_EQ(result.config.Logger.Duration, 24);
+  EXPECT_EQ(result.config.Store.Connections, kDefaultStoreConnections);
+  EXPECT_EQ(result.config.Dissector.Timeout, kDefaultDissectorTimeout);
 }
 
 // Texts that leave every field at its default.
