@@ -14,7 +14,7 @@ inline constexpr std::string_view kDefaultConnParam =
     "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True";
 
 // Inserts running at once; measured on one MariaDB server (docs/performance.md).
-inline constexpr std::int64_t kDefaultStoreConnections = 16;
+inline constexpr std::int64_t kDefaultStoreConnections = 64;
 // Seconds a dissector run may take; a normal run takes well under one.
 inline constexpr std::int64_t kDefaultDissectorTimeout = 30;
 

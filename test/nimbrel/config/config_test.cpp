@@ -28,7 +28,7 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Name, "");
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
   EXPECT_EQ(c.Database.Backup, "");
-  EXPECT_EQ(c.Store.Connections, 16);
+  EXPECT_EQ(c.Store.Connections, 64);
   EXPECT_EQ(c.Dissector.Timeout, 30);
 }
 
