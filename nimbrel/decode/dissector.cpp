@@ -82,8 +82,6 @@ NameLocks& nameLocks() {
   return locks;
 }
 
-// One dissector run costs about half a second of CPU and 160 MiB of memory, so no more run at
-// once than there are processors; further runs are admitted one by one in arrival order.
 // Seconds a run may take; 0 until SetRunTimeout, for no limit.
 std::atomic<std::chrono::seconds::rep> runTimeoutSeconds{0};
 
@@ -91,6 +89,8 @@ std::chrono::seconds runTimeout() {
   return std::chrono::seconds(runTimeoutSeconds.load(std::memory_order_relaxed));
 }
 
+// One dissector run costs about half a second of CPU and 160 MiB of memory, so no more run at
+// once than there are processors; further runs are admitted one by one in arrival order.
 FifoSlots& runSlots() {
   static FifoSlots& slots = *new FifoSlots(std::max(1u, std::thread::hardware_concurrency()));
   return slots;
