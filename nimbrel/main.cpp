@@ -1,4 +1,5 @@
 // The service's entry: options, configuration, logger, database client, then the UDP intake.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "lib/log/logger.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
+#include "nimbrel/decode/dissector.h"
 #include "nimbrel/intake.h"
 #include "nimbrel/service.h"
 
@@ -52,10 +54,13 @@ int main(int argc, char** argv) {
              global::BuildToolVersion);
 
   const config::DbConfig& db = conf.Database;
-  if (MaybeError error = dborm::InitDbClient(db.Type, db.User, db.Password, db.Host, db.Port,
-                                             db.Name, db.ConnParam)) {
+  if (MaybeError error =
+          dborm::InitDbClient(db.Type, db.User, db.Password, db.Host, db.Port, db.Name,
+                              db.ConnParam, {.connections = conf.Store.Connections})) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
+
+  decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
 
   udpServer(conf.Gtp.Addr, gtpuHandler);
 }

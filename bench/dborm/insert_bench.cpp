@@ -123,12 +123,14 @@ int main(int argc, char** argv) {
     std::cerr << "set NIMBREL_BENCH_DB_{HOST,PORT,NAME,USER,PASSWORD}, or use run.sh\n";
     return 2;
   }
+  // As many connections as the most threads below, so both sides run every thread at once.
   // Info level: no SQL echo, as in production. No logger installed: failures are reported by
   // the benchmark itself.
   const Target& t = target();
   if (nimbrel::MaybeError error = nimbrel::dborm::InitDbClient(
           "mysql", t.user, t.password, t.host, t.port, t.name,
-          "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True")) {
+          "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True",
+          {.connections = 64})) {
     std::cerr << error->message() << "\n";
     return 2;
   }

@@ -36,31 +36,13 @@ rate=${RATE:-$(printf '%.0f' "$bare")}
 echo "== service: $rows HTTP/2 trace datagrams at $rate per second, log level $level"
 service_start "$build/nimbrel/nimbrel" "$work" "$level"
 
-drops_before=$(udp_receive_errors)
-start=$(date +%s.%N)
-"$build/tools/tracegen/tracegen" --to "$service_addr" --sample http2 --teid "$task" \
-  --count "$rows" --rate "$rate" --increment-timestamp --quiet >"$work/tracegen.out"
-stored=0
-last_change=$(date +%s)
-while :; do
-  now_stored=$(count_rows "$task")
-  now=$(date +%s.%N)
-  if [ "$now_stored" != "$stored" ]; then
-    stored=$now_stored
-    last_change=${now%.*}
-    finish=$now
-  fi
-  [ "$stored" -ge "$rows" ] && break
-  [ $(( ${now%.*} - last_change )) -ge 10 ] && break  # nothing new for 10 s: the rest is lost
-  sleep 0.05
-done
-drops=$(( $(udp_receive_errors) - drops_before ))
+service_send_http2 "$build/tools/tracegen/tracegen" "$work" "$task" "$rows" "$rate"
+stored=$sent_stored drops=$sent_drops
 insert_errors=$(grep -c "Failed to insert table trace_data" "$work"/log/nimbrel.log-* || true)
 
-awk -v rows="$rows" -v stored="$stored" -v bare="$bare" -v start="$start" -v finish="${finish:-$start}" \
+awk -v rows="$rows" -v stored="$stored" -v bare="$bare" -v seconds="$sent_seconds" \
   -v rate="$rate" -v concurrency="$concurrency" -v level="$level" -v errors="$insert_errors" \
   -v drops="$drops" 'BEGIN {
-  seconds = finish - start
   service = seconds > 0 ? stored / seconds : 0
   ratio = service / bare
   printf "\nflow benchmark: %d HTTP/2 trace datagrams sent at %d per second, log level %s\n", rows, rate, level

@@ -16,6 +16,7 @@
 #include "lib/dborm/sql_echo.h"
 #include "lib/dborm/statement.h"
 #include "lib/dborm/trace_data.h"
+#include "lib/global/fifo_slots.h"
 #include "lib/log/logger.h"
 
 namespace nimbrel::dborm {
@@ -29,11 +30,12 @@ constexpr std::array<std::string_view, 11> kKnownDrivers = {
 // A connection broken before the insert was sent is retried on a new one, this often in all.
 constexpr int kAttempts = 3;
 
-// Written once by InitDbClient, then only read. The pool behind it is fixed: no idle connection
-// is kept, so every insert opens and closes its own; no limit on open connections; no age limit.
+// Written once by InitDbClient, then only read. No idle connection is kept, so every insert
+// opens and closes its own, and at most as many inserts run at once as there are slots.
 struct DbClient {
   bool showSql = false;
   ConnectPlan plan;
+  std::unique_ptr<FifoSlots> insertSlots;
 };
 
 std::atomic<const DbClient*> current{nullptr};
@@ -64,8 +66,13 @@ MaybeError initLibrary() {
 
 MaybeError makeClient(const std::string& dbType, const std::string& user,
                       const std::string& password, const std::string& host, const std::string& port,
-                      const std::string& name, const std::string& connParam, DbClient& client) {
+                      const std::string& name, const std::string& connParam,
+                      const StoreSettings& store, DbClient& client) {
   if (MaybeError error = checkDriver(dbType)) return error;
+  if (store.connections < 1) {
+    return Error(fmt::format("store connections must be at least 1, not {}", store.connections));
+  }
+  client.insertSlots = std::make_unique<FifoSlots>(static_cast<std::size_t>(store.connections));
   if (MaybeError error = initLibrary()) return error;
   ConnParams params;
   if (MaybeError error = parseConnParams(connParam, params)) return error;
@@ -94,7 +101,7 @@ RunResult insertWithRetry(const ConnectPlan& plan, const std::string& sql,
 MaybeError InitDbClient(const std::string& dbType, const std::string& user,
                         const std::string& password, const std::string& host,
                         const std::string& port, const std::string& name,
-                        const std::string& connParam) {
+                        const std::string& connParam, const StoreSettings& store) {
   auto client = std::make_unique<DbClient>();
   client->showSql = log::GetLevel() == log::kTrace;
   // The connection string "user:password@tcp(host:port)/name?params" only serves this line: the
@@ -102,7 +109,8 @@ MaybeError InitDbClient(const std::string& dbType, const std::string& user,
   log::Debugf("dbType:{} dbUrl:{}:", dbType,
               fmt::format("{}:****@tcp({}:{})/{}?{}", user, host, port, name, connParam));
 
-  if (MaybeError error = makeClient(dbType, user, password, host, port, name, connParam, *client)) {
+  if (MaybeError error =
+          makeClient(dbType, user, password, host, port, name, connParam, store, *client)) {
     log::Error("Failed to connet database:", *error);
     current.store(nullptr, std::memory_order_release);
     return error;
@@ -123,7 +131,11 @@ InsertResult InsertTraceData(TraceData& record) {
   const auto started = std::chrono::steady_clock::now();
   const std::string& sql = insertStatement(record.ID != 0);
   const std::vector<SqlArg> args = insertArgs(record);
-  RunResult result = insertWithRetry(client->plan, sql, args);
+  RunResult result;
+  {
+    FifoSlots::Hold slot(*client->insertSlots);
+    result = insertWithRetry(client->plan, sql, args);
+  }
   if (client->showSql) echoStatement(sql, args, std::chrono::steady_clock::now() - started);
 
   if (result.failure) {

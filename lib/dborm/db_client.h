@@ -38,24 +38,34 @@ namespace nimbrel::dborm {
 // (letters, digits, "_"); its value is sent as written, as SQL, so quote texts:
 // sql_mode='NO_BACKSLASH_ESCAPES'. Items without "=" are ignored.
 //
-// The pool is fixed: no idle connection is kept (each insert opens and closes its own), there is
-// no limit on open connections and no age limit.
+// No idle connection is kept (each insert opens and closes its own) and connections have no age
+// limit.
+
+// How inserts reach the server.
+struct StoreSettings {
+  // At most this many inserts run at once, each over a connection of its own; further inserts
+  // wait their turn in arrival order. At least 1. A thousand simultaneous logins make a server
+  // thrash, so a few dozen store more rows per second than that.
+  std::int64_t connections = 0;
+};
 
 // Checks the settings and creates the process-wide client. Opens no connection.
-// Fails on an unknown or client-less driver name and on rejected connection parameters.
+// Fails on an unknown or client-less driver name, on rejected connection parameters and on
+// fewer than 1 connection.
 [[nodiscard]] MaybeError InitDbClient(const std::string& dbType, const std::string& user,
                                       const std::string& password, const std::string& host,
                                       const std::string& port, const std::string& name,
-                                      const std::string& connParam);
+                                      const std::string& connParam, const StoreSettings& store);
 
 struct InsertResult {
   std::int64_t rows = 0;  // rows the server reports as affected
   MaybeError error;
 };
 
-// Inserts record as one row of trace_data over a new connection and sets record.ID to the id
-// the server assigned. Logs "Failed to insert table trace_data:" on failure. Safe to call from
-// many threads at once after InitDbClient has succeeded.
+// Inserts record as one row of trace_data over a new connection, once one of the store's
+// connections is free, and sets record.ID to the id the server assigned. Logs "Failed to insert
+// table trace_data:" on failure. Safe to call from many threads at once after InitDbClient has
+// succeeded.
 InsertResult InsertTraceData(TraceData& record);
 
 }  // namespace nimbrel::dborm

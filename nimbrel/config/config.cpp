@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -130,11 +132,12 @@ template <typename Section>
 struct Field {
   std::string_view key;
   std::variant<std::string Section::*, std::int64_t Section::*> member;
+  std::int64_t minimum = std::numeric_limits<std::int64_t>::min();  // integer keys only
 };
 
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
-                       std::string Section::*member, Section& section) {
+                       std::string Section::*member, std::int64_t /*minimum*/, Section& section) {
   if (!value.isScalar()) {
     return errorAt(key, fmt::format("cannot unmarshal {} into {} (text)", describe(value), name));
   }
@@ -144,12 +147,15 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
 
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
-                       std::int64_t Section::*member, Section& section) {
+                       std::int64_t Section::*member, std::int64_t minimum, Section& section) {
   std::optional<std::int64_t> number;
   if (mayBeNumber(value)) number = parseYamlInteger(value.text());
   if (!number) {
     return errorAt(key,
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
+  }
+  if (*number < minimum) {
+    return errorAt(key, fmt::format("{} must be at least {}, not {}", name, minimum, *number));
   }
   section.*member = *number;
   return std::nullopt;
@@ -169,7 +175,8 @@ MaybeError decodeSection(const YamlNode& key, const YamlNode& node, std::string_
       const std::string qualified = fmt::format("{}.{}", name, field.key);
       MaybeError error = std::visit(
           [&](auto member) {
-            return decodeValue(entry.first, entry.second, qualified, member, section);
+            return decodeValue(entry.first, entry.second, qualified, member, field.minimum,
+                               section);
           },
           field.member);
       if (error) return error;
@@ -198,6 +205,14 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
+constexpr std::array<Field<StoreConfig>, 1> kStoreFields = {{
+    {"connections", &StoreConfig::Connections, 1},
+}};
+
+constexpr std::array<Field<DissectorConfig>, 1> kDissectorFields = {{
+    {"timeout", &DissectorConfig::Timeout, 1},
+}};
+
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   if (root.isNull()) return std::nullopt;  // empty, or only comments
   if (!root.isMap()) {
@@ -216,6 +231,12 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "database") {
       error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
                                       config.Database);
+    } else if (name == "store") {
+      error =
+          decodeSection<StoreConfig>(entry.first, entry.second, name, kStoreFields, config.Store);
+    } else if (name == "dissector") {
+      error = decodeSection<DissectorConfig>(entry.first, entry.second, name, kDissectorFields,
+                                             config.Dissector);
     }
     if (error) return error;
   }

@@ -13,6 +13,11 @@ namespace nimbrel::config {
 inline constexpr std::string_view kDefaultConnParam =
     "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True";
 
+// Inserts running at once; measured on one MariaDB server (docs/performance.md).
+inline constexpr std::int64_t kDefaultStoreConnections = 64;
+// Seconds a dissector run may take; a normal run takes well under one.
+inline constexpr std::int64_t kDefaultDissectorTimeout = 30;
+
 struct LoggerConfig {
   std::string File;
   std::string Level;
@@ -35,12 +40,23 @@ struct DbConfig {
   std::string Backup;
 };
 
+struct StoreConfig {
+  std::int64_t Connections = kDefaultStoreConnections;  // at least 1
+};
+
+struct DissectorConfig {
+  std::int64_t Timeout = kDefaultDissectorTimeout;  // seconds, at least 1
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
-// database.{type,user,password,host,port,name,connParam,backup}.
+// database.{type,user,password,host,port,name,connParam,backup}, store.connections,
+// dissector.timeout.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
   DbConfig Database;
+  StoreConfig Store;
+  DissectorConfig Dissector;
 };
 
 struct DecodeResult {
@@ -52,7 +68,7 @@ struct DecodeResult {
 // keys are ignored; a key without a value or with null keeps its default, a whole section too;
 // the text must be valid YAML 1.2 throughout, and a key repeated in any mapping is an error. A text
 // key takes any scalar as written, an integer key only an unquoted YAML number (a fraction is cut
-// toward zero).
+// toward zero); a count or time limit below 1 is an error.
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {

@@ -4,21 +4,27 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 
 #include "lib/global/error.h"
+#include "lib/global/fifo_slots.h"
 #include "lib/global/thread_annotations.h"
 #include "lib/log/logger.h"
 #include "nimbrel/decode/os_error.h"
@@ -71,65 +77,23 @@ class NameLocks {
   std::unordered_set<std::string> held_ GUARDED_BY(mutex_);
 };
 
-// One dissector run costs about half a second of CPU and 160 MiB of memory, so no more run at
-// once than there are processors; further runs are admitted one by one in arrival order.
-class RunSlots {
- public:
-  class Hold {
-   public:
-    explicit Hold(RunSlots& slots) : slots_(slots) { slots_.acquire(); }
-    ~Hold() { slots_.release(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    RunSlots& slots_;
-  };
-
-  explicit RunSlots(unsigned count) : free_(count) {}
-
- private:
-  struct Waiter {
-    std::condition_variable admitted_signal;
-    bool admitted = false;  // guarded by the RunSlots' mutex_
-  };
-
-  void acquire() {
-    std::unique_lock lock(mutex_);
-    if (free_ > 0 && waiting_.empty()) {
-      --free_;
-      return;
-    }
-    Waiter self;
-    waiting_.push_back(&self);
-    self.admitted_signal.wait(lock, [&] { return self.admitted; });
-  }
-  // Hands the slot straight to the longest waiter, so a newcomer cannot overtake it.
-  void release() {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) {
-      ++free_;
-      return;
-    }
-    Waiter* next = waiting_.front();
-    waiting_.pop_front();
-    next->admitted = true;
-    next->admitted_signal.notify_one();  // under the lock: the waiter's frame outlives this
-  }
-
-  std::mutex mutex_;
-  unsigned free_ GUARDED_BY(mutex_);
-  std::deque<Waiter*> waiting_ GUARDED_BY(mutex_);
-};
-
 // Never destroyed: workers may still be dissecting while the process exits.
 NameLocks& nameLocks() {
   static NameLocks& locks = *new NameLocks;
   return locks;
 }
 
-RunSlots& runSlots() {
-  static RunSlots& slots = *new RunSlots(std::max(1u, std::thread::hardware_concurrency()));
+// Seconds a run may take; 0 until SetRunTimeout, for no limit.
+std::atomic<std::chrono::seconds::rep> runTimeoutSeconds{0};
+
+std::chrono::seconds runTimeout() {
+  return std::chrono::seconds(runTimeoutSeconds.load(std::memory_order_relaxed));
+}
+
+// One dissector run costs about half a second of CPU and 160 MiB of memory, so no more run at
+// once than there are processors; further runs are admitted one by one in arrival order.
+FifoSlots& runSlots() {
+  static FifoSlots& slots = *new FifoSlots(std::max(1u, std::thread::hardware_concurrency()));
   return slots;
 }
 
@@ -146,10 +110,42 @@ MaybeError exitError(int status) {
   return Error(fmt::format("wait status {}", status));
 }
 
+// Waits for the ended (or killed) dissector and collects its wait status.
+MaybeError reap(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error("wait: " + errnoText(errno));
+  }
+  return std::nullopt;
+}
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// Milliseconds left for poll: rounded up, so the deadline has passed when poll times out; -1
+// without a deadline.
+int pollMillis(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+}
+
+// Waits until fd is readable or closed; false when the deadline comes first. A failing poll
+// counts as readable, so the caller's read or close reports on the descriptor itself.
+bool awaitReadable(int fd, const Deadline& deadline) {
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, pollMillis(deadline));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (ready == 0 && deadline && Clock::now() >= *deadline) return false;
+  }
+}
+
 // Starts the dissector on /dev/null as input and one pipe as both outputs, so the two arrive in
-// the order written. The pipe is drained to its end before waiting, or a large output would
-// block the dissector for ever.
-MaybeError runDissector(char* const argv[], std::string& output) {
+// the order written. It gets no other descriptor of this process: the database connections, the
+// UDP socket and the log files are not its business. It leads a process group of its own, so a
+// run past its time limit is ended with everything it started. The pipe is drained to its end
+// before waiting, or a large output would block the dissector for ever.
+MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::string& output) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
   posix_spawn_file_actions_t actions;
@@ -157,6 +153,7 @@ MaybeError runDissector(char* const argv[], std::string& output) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The dissector starts with default signal handling, whatever this worker blocks or ignores.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -165,8 +162,11 @@ MaybeError runDissector(char* const argv[], std::string& output) {
   posix_spawnattr_setsigmask(&attributes, &signals);
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
+  const auto started = Clock::now();
   const int spawnError = posix_spawnp(&pid, kDissector, &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -179,8 +179,25 @@ MaybeError runDissector(char* const argv[], std::string& output) {
     return Error(fmt::format("exec: \"{}\": {}", kDissector, errnoText(spawnError)));
   }
 
+  const Deadline deadline = timeout.count() > 0 ? Deadline(started + timeout) : std::nullopt;
+  // Readable once the dissector has ended, so its end can be awaited with the deadline too.
+  // Called directly: glibc 2.36 declares pidfd_open without C linkage for C++.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (ended < 0) {
+    const int code = errno;
+    close(pipeEnds[0]);
+    kill(-pid, SIGKILL);  // a run that cannot be timed is not left to run
+    int status = 0;
+    if (MaybeError error = reap(pid, status)) return error;
+    return Error("pidfd_open: " + errnoText(code));
+  }
+  bool timedOut = false;
   int readError = 0;
   for (;;) {
+    if (!awaitReadable(pipeEnds[0], deadline)) {
+      timedOut = true;
+      break;
+    }
     const std::size_t used = output.size();
     output.resize(used + kReadChunk);
     const ssize_t got = read(pipeEnds[0], output.data() + used, kReadChunk);
@@ -191,11 +208,14 @@ MaybeError runDissector(char* const argv[], std::string& output) {
     break;
   }
   close(pipeEnds[0]);  // after a read failure this ends a dissector still writing
+  if (!timedOut && !awaitReadable(ended, deadline)) timedOut = true;
+  close(ended);
+  // Not yet waited for, the dissector's process id still names its group.
+  if (timedOut) kill(-pid, SIGKILL);
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error("wait: " + errnoText(errno));
-  }
+  if (MaybeError error = reap(pid, status)) return error;
+  if (timedOut) return Error(fmt::format("timed out after {} s", timeout.count()));
   if (readError != 0) return Error("read output: " + errnoText(readError));
   return exitError(status);
 }
@@ -227,6 +247,12 @@ int pfcpDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet)
   return 0;
 }
 
+void SetRunTimeout(std::chrono::seconds timeout) {
+  // A century is no limit in practice, and keeps the deadline within the clock's range.
+  constexpr std::chrono::seconds kLongest = std::chrono::years(100);
+  runTimeoutSeconds.store(std::min(timeout, kLongest).count(), std::memory_order_relaxed);
+}
+
 void execTshark(const std::string& path, const std::string& filter) {
   std::string input = "-r" + path;
   std::string display = "-Y" + filter;
@@ -238,8 +264,8 @@ void execTshark(const std::string& path, const std::string& filter) {
   std::string output;
   MaybeError error;
   {
-    RunSlots::Hold slot(runSlots());
-    error = runDissector(argv, output);
+    FifoSlots::Hold slot(runSlots());
+    error = runDissector(argv, runTimeout(), output);
   }
   if (error) {
     log::Error("Failed to exec tshark:", *error);

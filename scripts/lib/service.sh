@@ -27,9 +27,10 @@ bench_teardown() {
 }
 
 # service_start BINARY WORK LEVEL [COMMAND...]: writes WORK/nimbrel.yaml for bench_database's
-# store and starts BINARY in WORK (through COMMAND, e.g. "valgrind -q", when given), with
-# standard output and error in WORK/stdout and WORK/stderr. Waits until the UDP port is bound.
-# Sets service_pid and service_addr.
+# store, with the YAML in $service_sections appended when set, and starts BINARY in WORK
+# (through COMMAND, e.g. "valgrind -q", when given), with standard output and error in
+# WORK/stdout and WORK/stderr. Waits until the UDP port is bound. Sets service_pid and
+# service_addr.
 service_start() {
   local binary=$1 work=$2 level=$3 udp_port
   shift 3
@@ -51,6 +52,7 @@ database:
   host: 127.0.0.1
   port: '$db_port'
   name: $db_name
+${service_sections:-}
 YAML
   (cd "$work" && exec "$@" "$binary" -c "$work/nimbrel.yaml" >"$work/stdout" 2>"$work/stderr") &
   service_pid=$!
@@ -64,6 +66,36 @@ YAML
   echo "the service did not start:" >&2
   cat "$work/stdout" "$work/stderr" >&2
   return 1
+}
+
+# service_send_http2 TRACEGEN WORK TASK ROWS RATE: sends with TRACEGEN ROWS HTTP/2 trace datagrams of task TASK at RATE
+# per second and waits until all are stored or nothing new came for 10 s. Sets sent_stored,
+# sent_seconds (from the first datagram to the last row stored) and sent_drops (datagrams the
+# kernel dropped meanwhile, on the whole machine).
+service_send_http2() {
+  local tracegen=$1 work=$2 task=$3 rows=$4 rate=$5 drops_before start now now_stored last_change finish
+  drops_before=$(udp_receive_errors)
+  start=$(date +%s.%N)
+  finish=$start
+  "$tracegen" --to "$service_addr" \
+    --sample http2 --teid "$task" --count "$rows" --rate "$rate" --increment-timestamp \
+    --quiet >"$work/tracegen.out"
+  sent_stored=0
+  last_change=$(date +%s)
+  while :; do
+    now_stored=$(count_rows "$task")
+    now=$(date +%s.%N)
+    if [ "$now_stored" != "$sent_stored" ]; then
+      sent_stored=$now_stored
+      last_change=${now%.*}
+      finish=$now
+    fi
+    [ "$sent_stored" -ge "$rows" ] && break
+    [ $(( ${now%.*} - last_change )) -ge 10 ] && break  # nothing new for 10 s: the rest is lost
+    sleep 0.05
+  done
+  sent_drops=$(( $(udp_receive_errors) - drops_before ))
+  sent_seconds=$(awk -v a="$start" -v b="$finish" 'BEGIN { print b - a }')
 }
 
 # service_stop: ends the service started by service_start (it has no orderly shutdown).

@@ -206,6 +206,7 @@ TEST(DatabaseFaultE2e, InsertsBeyondTheConnectionLimitFailWithTheirLinesAndLater
   ThrowawayServer server({"--max-connections=5"});
   ServiceOptions options;
   options.level = "info";
+  options.sections = "store:\n  connections: 64\n";  // more inserts at once than the server takes
   auto service = ServiceHarness::Start(server.database(), options);
   ASSERT_NE(service, nullptr);
   // One connection of the test's own for the whole test: a new one could be refused too.
@@ -259,9 +260,10 @@ class DissectorFaultE2e : public ::testing::Test {
   }
 
   // The service with bin/ first on its PATH.
-  std::unique_ptr<ServiceHarness> start(const std::string& path) {
+  std::unique_ptr<ServiceHarness> start(const std::string& path, const std::string& sections = "") {
     ServiceOptions options;
     options.environment = {path};
+    options.sections = sections;
     return ServiceHarness::Start(*db_, options);
   }
   std::function<std::size_t(std::uint32_t)> rows(ServiceHarness& service) {
@@ -354,6 +356,47 @@ echo '<pdml/>'
   const int limit = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(*std::max_element(overlaps.begin(), overlaps.end()), limit);
   EXPECT_THAT(service->Messages("debug", "combined out:"), SizeIs(2 * kNgap));
+  expectServing(*service, rows(*service));
+}
+
+// A dissector that hangs on some files holds a run slot each; without a time limit as many such
+// files as there are slots would stop every later NGAP and PFCP message for good.
+TEST_F(DissectorFaultE2e, HangingRunsAreKilledAtTheTimeoutAndLaterNgapRowsStillArrive) {
+  const std::size_t slots = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint32_t hangs = randomTaskId();
+  std::vector<std::int64_t> hanging;
+  std::string patterns;
+  for (std::size_t i = 0; i < slots; ++i) {
+    hanging.push_back(uniqueTime());
+    patterns += fmt::format("{}*/ng{}.pcap", patterns.empty() ? "" : "|", hanging.back());
+  }
+  writeScript(bin_ / "bin/tshark", fmt::format(R"(#!/bin/sh
+for a; do case $a in -r*) f=${{a#-r}};; esac; done
+case $f in {}) sleep 600;; esac
+echo '<pdml/>'
+)",
+                                               patterns));
+  auto service = start(pathWith(bin_ / "bin"), "dissector:\n  timeout: 1\n");
+  ASSERT_NE(service, nullptr);
+
+  for (std::int64_t timestamp : hanging) {
+    service->Send(traceDatagram(hangs, 1, timestamp, buildSample(Sample::kNgap)));
+  }
+  constexpr std::size_t kLater = 3;
+  const std::uint32_t later = randomTaskId();
+  std::vector<std::int64_t> timestamps = hanging;
+  for (std::size_t i = 0; i < kLater; ++i) {
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(later, 1, timestamps.back(), buildSample(Sample::kNgap)));
+  }
+  testing::TmpCaptures captures(timestamps);
+  EXPECT_THAT(service->WaitForRows(later, kLater), SizeIs(kLater));
+  // A run that timed out is a failed run: the record is stored all the same.
+  EXPECT_THAT(service->WaitForRows(hangs, slots), SizeIs(slots));
+  ASSERT_TRUE(service->WaitForLog("error", "Failed to exec tshark:", 2 * slots));
+  EXPECT_THAT(service->Messages("error", ""),
+              Each(::testing::Eq("Failed to exec tshark: timed out after 1 s")));
+  EXPECT_THAT(service->Messages("debug", "combined out:"), SizeIs(2 * kLater));
   expectServing(*service, rows(*service));
 }
 

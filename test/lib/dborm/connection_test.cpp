@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "lib/dborm/connect_plan.h"
 #include "lib/dborm/db_client.h"
@@ -20,6 +21,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::kDefaultParams;
+using testing::kTestStore;
 using ::testing::StartsWith;
 
 // A server that goes away fails the inserts meanwhile; the next insert after its return works.
@@ -28,7 +30,7 @@ TEST(ConnectionFaultTest, StoppedServerFailsInsertsUntilItIsBack) {
   testing::ThrowawayServer server;
   testing::CapturedLog log;
   ASSERT_FALSE(InitDbClient("mysql", "nimbrel_test", "test", "127.0.0.1", server.port(),
-                            "nimbrel_test", kDefaultParams));
+                            "nimbrel_test", kDefaultParams, kTestStore));
   TraceData before = testing::OrdinaryRecord();
   ASSERT_FALSE(InsertTraceData(before).error);
 
@@ -56,7 +58,8 @@ TEST(ConnectionFaultTest, StoppedServerFailsInsertsUntilItIsBack) {
 TEST(ConnectionFaultTest, ConnectionBrokenBeforeSendingIsTriedThreeTimes) {
   testing::DroppingPeer peer;
   testing::CapturedLog log;
-  ASSERT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", peer.port(), "db", kDefaultParams));
+  ASSERT_FALSE(
+      InitDbClient("mysql", "u", "p", "127.0.0.1", peer.port(), "db", kDefaultParams, kTestStore));
   TraceData record = testing::OrdinaryRecord();
   InsertResult result = InsertTraceData(record);
   ASSERT_TRUE(result.error.has_value());
@@ -65,12 +68,31 @@ TEST(ConnectionFaultTest, ConnectionBrokenBeforeSendingIsTriedThreeTimes) {
   EXPECT_EQ(log.Messages().size(), 2u) << "the start-up debug line and one failure line";
 }
 
+// Inserts beyond the store's connections wait for a free one instead of all connecting at once.
+TEST(ConnectionFaultTest, NoMoreInsertsConnectAtOnceThanTheStoreHasConnections) {
+  testing::DroppingPeer peer(std::chrono::milliseconds(100));
+  testing::CapturedLog log;
+  ASSERT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", peer.port(), "db", kDefaultParams,
+                            StoreSettings{.connections = 2}));
+  constexpr int kInserts = 8;
+  std::vector<std::thread> inserts;
+  for (int i = 0; i < kInserts; ++i) {
+    inserts.emplace_back([] {
+      TraceData record = testing::OrdinaryRecord();
+      EXPECT_TRUE(InsertTraceData(record).error.has_value());
+    });
+  }
+  for (std::thread& insert : inserts) insert.join();
+  EXPECT_EQ(peer.accepted(), 3 * kInserts);  // every insert made its three attempts
+  EXPECT_EQ(peer.mostAtOnce(), 2);
+}
+
 // Without a time-out an insert would wait here as long as the peer keeps silent.
 TEST(ConnectionFaultTest, ConnectTimeoutEndsAnInsertToAPeerThatNeverAnswers) {
   testing::SilentPeer peer;
   testing::CapturedLog log;
   ASSERT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", peer.port(), "db",
-                            std::string(kDefaultParams) + "&timeout=1s"));
+                            std::string(kDefaultParams) + "&timeout=1s", kTestStore));
   const auto started = std::chrono::steady_clock::now();
   TraceData record;
   InsertResult result = InsertTraceData(record);
@@ -112,7 +134,7 @@ TEST(ConnectionFaultTest, PeerThatVanishedSilentlyFailsTheConnectionInsteadOfHol
 TEST(ConnectionFaultTest, RefusedConnectionIsNotRetried) {
   testing::CapturedLog log;
   const std::string port = testing::FreePort();
-  ASSERT_FALSE(InitDbClient("mysql", "u", "p", "", port, "db", kDefaultParams));
+  ASSERT_FALSE(InitDbClient("mysql", "u", "p", "", port, "db", kDefaultParams, kTestStore));
   TraceData record;
   InsertResult result = InsertTraceData(record);
   ASSERT_TRUE(result.error.has_value());
@@ -121,7 +143,8 @@ TEST(ConnectionFaultTest, RefusedConnectionIsNotRetried) {
 
 TEST(ConnectionFaultTest, PortThatIsNotANumberFailsEveryInsert) {
   testing::CapturedLog log;
-  ASSERT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", "mysql", "db", kDefaultParams));
+  ASSERT_FALSE(
+      InitDbClient("mysql", "u", "p", "127.0.0.1", "mysql", "db", kDefaultParams, kTestStore));
   TraceData record;
   InsertResult result = InsertTraceData(record);
   ASSERT_TRUE(result.error.has_value());

@@ -18,6 +18,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::kDefaultParams;
+using testing::kTestStore;
 
 class InsertTest : public ::testing::Test {
  protected:
@@ -30,7 +31,8 @@ class InsertTest : public ::testing::Test {
   void init(const std::string& connParam) { init(connParam, db_->user, db_->password); }
   void init(const std::string& connParam, const std::string& user, const std::string& password,
             const std::string& host = "127.0.0.1") {
-    ASSERT_FALSE(InitDbClient("mysql", user, password, host, db_->port, db_->name, connParam));
+    ASSERT_FALSE(
+        InitDbClient("mysql", user, password, host, db_->port, db_->name, connParam, kTestStore));
   }
 
   // Inserts record, expects success and the row to hold exactly the record.
@@ -154,7 +156,8 @@ TEST_F(InsertTest, FailuresOfTheConnectionOrSessionFailTheInsert) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.connParam);
     ASSERT_FALSE(InitDbClient("mysql", db_->user, c.password ? c.password : db_->password,
-                              db_->host, db_->port, c.name ? c.name : db_->name, c.connParam));
+                              db_->host, db_->port, c.name ? c.name : db_->name, c.connParam,
+                              kTestStore));
     for (int attempt = 0; attempt < 2; ++attempt) {  // every insert fails the same way
       log_.Clear();
       TraceData record = testing::OrdinaryRecord();
@@ -269,6 +272,7 @@ TEST(InitDbClientTest, RejectedSettingsFailStartUpAndKeepNoClient) {
     const char* dbType;
     const char* connParam;
     const char* error;
+    std::int64_t connections = kTestStore.connections;
   } cases[] = {
       {"foo", kDefaultParams, "unsupported driver name: foo"},
       {"MySQL", kDefaultParams, "unsupported driver name: MySQL"},
@@ -288,12 +292,14 @@ TEST(InitDbClientTest, RejectedSettingsFailStartUpAndKeepNoClient) {
        "not safe for escaping on the client side"},
       {"mysql", "charset=utf8mb4 COLLATE x", "invalid charset name: \"utf8mb4 COLLATE x\""},
       {"mysql", "sql_mode=%zz", "invalid URL escape \"%zz\""},
+      {"mysql", kDefaultParams, "store connections must be at least 1, not 0", 0},
+      {"mysql", kDefaultParams, "store connections must be at least 1, not -3", -3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.dbType) + " " + c.connParam);
     testing::CapturedLog log;
-    MaybeError error =
-        InitDbClient(c.dbType, "u", "secret", "127.0.0.1", "3306", "db", c.connParam);
+    MaybeError error = InitDbClient(c.dbType, "u", "secret", "127.0.0.1", "3306", "db", c.connParam,
+                                    StoreSettings{.connections = c.connections});
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message(), c.error);
     EXPECT_THAT(log.Messages(),
@@ -309,7 +315,7 @@ TEST(InitDbClientTest, RejectedSettingsFailStartUpAndKeepNoClient) {
 TEST(InitDbClientTest, LogsTheConnectionStringWithThePasswordMasked) {
   testing::CapturedLog log;
   ASSERT_FALSE(InitDbClient("mysql", "nimbrel", "s3cr@t/pw", "db.example", "3306", "nimbrel",
-                            kDefaultParams));
+                            kDefaultParams, kTestStore));
   EXPECT_THAT(log.Messages(),
               ElementsAre("debug|dbType:mysql dbUrl:nimbrel:****@tcp(db.example:3306)/nimbrel?" +
                           std::string(kDefaultParams) + ":"));
@@ -321,11 +327,12 @@ TEST(InitDbClientTest, OpensNoConnectionAndLeavesConnectionFaultsToTheInsert) {
   // Settings that only a connection can find wrong pass start-up.
   for (const char* connParam : {kDefaultParams, "collation=no_such_collation",
                                 "charset=no_such_charset", "no_such_variable=1"}) {
-    EXPECT_FALSE(
-        InitDbClient("mysql", "nobody", "wrong", "127.0.0.1", peer.port(), "none", connParam))
+    EXPECT_FALSE(InitDbClient("mysql", "nobody", "wrong", "127.0.0.1", peer.port(), "none",
+                              connParam, kTestStore))
         << connParam;
   }
-  EXPECT_FALSE(InitDbClient("mysql", "u", "p", "127.0.0.1", "not-a-port", "db", kDefaultParams));
+  EXPECT_FALSE(
+      InitDbClient("mysql", "u", "p", "127.0.0.1", "not-a-port", "db", kDefaultParams, kTestStore));
   EXPECT_EQ(peer.accepted(), 0);
   for (const auto& message : log.Messages()) EXPECT_EQ(message.rfind("debug|", 0), 0u) << message;
 }

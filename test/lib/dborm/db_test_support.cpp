@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -127,14 +128,19 @@ long DedicatedUser::logins() {
   return found.empty() || !found[0][0] ? 0 : std::stol(*found[0][0]);
 }
 
-DroppingPeer::DroppingPeer() {
+DroppingPeer::DroppingPeer(std::chrono::milliseconds hold) {
   fd_ = listenOnLoopback(port_);
-  thread_ = std::thread([this] {
+  thread_ = std::thread([this, hold] {
     while (true) {
       const int conn = accept(fd_, nullptr, nullptr);
       if (conn < 0) return;  // the listening socket was shut down
       ++accepted_;
-      close(conn);
+      countOpen(+1);
+      holders_.emplace_back([this, conn, hold] {
+        std::this_thread::sleep_for(hold);
+        countOpen(-1);  // before the close, so the client cannot connect anew before
+        close(conn);
+      });
     }
   });
 }
@@ -142,7 +148,19 @@ DroppingPeer::DroppingPeer() {
 DroppingPeer::~DroppingPeer() {
   shutdown(fd_, SHUT_RDWR);
   thread_.join();
+  for (std::thread& holder : holders_) holder.join();
   close(fd_);
+}
+
+int DroppingPeer::mostAtOnce() {
+  std::lock_guard lock(mutex_);
+  return most_;
+}
+
+void DroppingPeer::countOpen(int change) {
+  std::lock_guard lock(mutex_);
+  open_ += change;
+  most_ = std::max(most_, open_);
 }
 
 SilentPeer::SilentPeer() { fd_ = listenOnLoopback(port_); }

@@ -6,11 +6,14 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/dborm/db_client.h"
 #include "lib/dborm/trace_data.h"
 #include "test/support/test_env.h"
 
@@ -19,6 +22,9 @@ namespace nimbrel::testing {
 // The service's default connection parameters.
 inline constexpr const char* kDefaultParams =
     "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True";
+
+// Store settings for tests that do not look at how many inserts run at once.
+inline constexpr dborm::StoreSettings kTestStore{.connections = 16};
 
 // A root connection over the server's Unix socket. Failures throw, which fails the test.
 class RootSession {
@@ -53,18 +59,25 @@ class DedicatedUser {
   std::string name_, password_;
 };
 
-// Listens on 127.0.0.1 and closes every connection at once, counting them.
+// Listens on 127.0.0.1 and closes every connection without a word, at once or after holding it
+// a while, counting them and the most it held at once.
 class DroppingPeer {
  public:
-  DroppingPeer();
+  explicit DroppingPeer(std::chrono::milliseconds hold = std::chrono::milliseconds(0));
   ~DroppingPeer();
   std::string port() const { return std::to_string(port_); }
   int accepted() const { return accepted_.load(); }
+  int mostAtOnce();
 
  private:
+  void countOpen(int change);
+
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};
+  std::mutex mutex_;
+  int open_ = 0, most_ = 0;
+  std::vector<std::thread> holders_;  // touched by the accepting thread only
   std::thread thread_;
 };
 

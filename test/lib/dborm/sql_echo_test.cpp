@@ -54,7 +54,7 @@ class SqlEchoInsertTest : public ::testing::Test {
   std::string insertAt(log::LogLevel level, TraceData& record) {
     testing::CapturedLog log(level);
     EXPECT_FALSE(InitDbClient("mysql", db_->user, db_->password, db_->host, db_->port, db_->name,
-                              testing::kDefaultParams));
+                              testing::kDefaultParams, testing::kTestStore));
     ::testing::internal::CaptureStdout();
     InsertResult result = InsertTraceData(record);
     return ::testing::internal::GetCapturedStdout();

@@ -28,6 +28,8 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Name, "");
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
   EXPECT_EQ(c.Database.Backup, "");
+  EXPECT_EQ(c.Store.Connections, 64);
+  EXPECT_EQ(c.Dissector.Timeout, 30);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -48,6 +50,10 @@ database:
   name: zelm
   connParam: charset=utf8mb4
   backup: nightly
+store:
+  connections: 24
+dissector:
+  timeout: 12
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -64,6 +70,8 @@ database:
   EXPECT_EQ(c.Database.Name, "zelm");
   EXPECT_EQ(c.Database.ConnParam, "charset=utf8mb4");
   EXPECT_EQ(c.Database.Backup, "nightly");
+  EXPECT_EQ(c.Store.Connections, 24);
+  EXPECT_EQ(c.Dissector.Timeout, 12);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
@@ -74,6 +82,8 @@ TEST(DecodeConfig, TheShippedConfigurationDecodes) {
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.config.Gtp.Addr, "127.0.0.1:2152");
   EXPECT_EQ(result.config.Logger.Duration, 24);
+  EXPECT_EQ(result.config.Store.Connections, kDefaultStoreConnections);
+  EXPECT_EQ(result.config.Dissector.Timeout, kDefaultDissectorTimeout);
 }
 
 // Texts that leave every field at its default.
@@ -88,7 +98,8 @@ TEST_P(DefaultsStand, ForText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultsStand,
     ::testing::Values("", "\n\n", "# only a comment\n  # and another\n", "---\n", "~\n",
-                      "logger:\ngtp:\ndatabase:\n",                 // sections without values
+                      "logger:\ngtp:\ndatabase:\n",  // sections without values
+                      "store:\ndissector: {timeout: ~}\n",
                       "logger: null\ngtp: ~\ndatabase: {}\n",       // explicit nulls
                       "database:\n  type:\n  connParam: ~\n",       // keys without values
                       "database:\n  connparam: x\n  Type: pg\n",    // other case: unknown
@@ -119,6 +130,8 @@ std::string port(const YamlConfig& c) { return c.Database.Port; }
 std::string password(const YamlConfig& c) { return c.Database.Password; }
 std::string duration(const YamlConfig& c) { return std::to_string(c.Logger.Duration); }
 std::string count(const YamlConfig& c) { return std::to_string(c.Logger.Count); }
+std::string connections(const YamlConfig& c) { return std::to_string(c.Store.Connections); }
+std::string timeout(const YamlConfig& c) { return std::to_string(c.Dissector.Timeout); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DecodedValue,
@@ -152,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"logger: {duration: !!int 12}", duration, "12"},
         ValueCase{"base: &d 12\nlogger: {duration: *d}", duration, "12"},
         ValueCase{"logger: {count: 9223372036854775807}", count, "9223372036854775807"},
-        ValueCase{"logger: {count: -9223372036854775808}", count, "-9223372036854775808"}));
+        ValueCase{"logger: {count: -9223372036854775808}", count, "-9223372036854775808"},
+        ValueCase{"store: {connections: 1}", connections, "1"},  // the least
+        ValueCase{"store: {connections: 1.9}", connections, "1"},
+        ValueCase{"store: {connections: 2048}", connections, "2048"},
+        ValueCase{"dissector: {timeout: 1}", timeout, "1"},
+        ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"}));
 
 // Texts that do not decode, and a part of the error text that says why and where.
 struct BadCase {
@@ -222,6 +240,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"logger: {count: 9223372036854775808}", "into logger.count"},
         BadCase{"logger: {duration: [24]}", "cannot unmarshal a sequence into logger.duration"},
         BadCase{"logger: {duration: !!str 24}", "into logger.duration"},
+        BadCase{"store:\n  connections: '8'\n",
+                "line 2: cannot unmarshal quoted \"8\" into store.connections"},
+        BadCase{"dissector: {timeout: 30s}", "cannot unmarshal \"30s\" into dissector.timeout"},
+        // a count or time limit below 1
+        BadCase{"store:\n  connections: 0\n",
+                "yaml: line 2: store.connections must be at least 1, not 0"},
+        BadCase{"store: {connections: -4}", "store.connections must be at least 1, not -4"},
+        BadCase{"store: {connections: 0.9}", "store.connections must be at least 1, not 0"},
+        BadCase{"dissector:\n  timeout: 0\n",
+                "yaml: line 2: dissector.timeout must be at least 1, not 0"},
+        BadCase{"dissector: {timeout: -30}", "dissector.timeout must be at least 1, not -30"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},

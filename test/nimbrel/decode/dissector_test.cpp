@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "test/nimbrel/decode/ngap_packet.h"
 #include "test/support/captured_log.h"
 #include "test/support/test_env.h"
+#include "test/support/wait_until.h"
 
 namespace nimbrel::decode {
 namespace {
@@ -292,6 +294,76 @@ TEST(DissectorTest, ConcurrentRunsNeverExceedTheProcessorCount) {
   ASSERT_THAT(seen, SizeIs(2 * timestamps.size()));  // every message got its run
   EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), limit);
   EXPECT_THAT(log.Messages(), ::testing::Each(::testing::Eq("debug|combined out: ok\n")));
+}
+
+// A time limit for the runs of one test; runs have none before and after.
+class RunTimeout {
+ public:
+  explicit RunTimeout(std::chrono::seconds limit) { SetRunTimeout(limit); }
+  ~RunTimeout() { SetRunTimeout(std::chrono::seconds(0)); }
+};
+
+// True once the process is gone or only waits to be reaped.
+bool Ended(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t close = text.rfind(')');
+  return close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+}
+
+struct HangingRun {
+  const char* name;
+  const char* script;  // $f is the capture file; the hanging child's pid goes into $pidfile
+};
+
+void PrintTo(const HangingRun& run, std::ostream* out) { *out << run.name; }
+
+class HangingRunTest : public ::testing::TestWithParam<HangingRun> {};
+
+// A run that hangs on one file is killed at the limit, with what it started, and logged as a
+// failed run; the runs after it go on as usual.
+TEST_P(HangingRunTest, IsKilledAtTheLimitAndLaterRunsGoOn) {
+  FakeTshark fake;
+  CaptureFiles files;
+  const std::int64_t hanging = files.Next();
+  const std::int64_t later = files.Next();
+  fake.Install(fmt::format("{}pidfile={}\ncase $f in */ng{}.pcap) {};; esac\necho ok",
+                           kCaptureFileOfRun, fake / "pid", hanging, GetParam().script));
+  RunTimeout limit(std::chrono::seconds(1));
+  testing::CapturedLog log;
+  EXPECT_EQ(ngapDataHandle(hanging, Bytes{1}), 0);
+  EXPECT_EQ(ngapDataHandle(later, Bytes{2}), 0);
+  EXPECT_THAT(log.Messages(), ElementsAre("error|Failed to exec tshark: timed out after 1 s",
+                                          "debug|combined out: ok\n"));
+  const pid_t child = std::stoi(testing::ReadText(fake / "pid"));
+  EXPECT_TRUE(testing::WaitUntil([&] { return Ended(child); })) << "left running: " << child;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HangingRunTest,
+    ::testing::Values(
+        // its child holds the output open
+        HangingRun{"HoldsItsOutput", "echo partial; sleep 600 & echo $! > $pidfile; wait"},
+        // output closed, the process goes on: the end of its output is not its end
+        HangingRun{"ClosesItsOutput", "exec >&- 2>&-; sleep 600 & echo $! > $pidfile; wait"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The service holds database connections, its UDP socket and log files, none of them
+// close-on-exec for sure; a dissector run sees only its input and its output.
+TEST(DissectorTest, RunGetsNoDescriptorBeyondItsInputAndOutput) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const int inheritable = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(inheritable, 0);
+  FakeTshark fake;
+  fake.Install("exec ls /proc/self/fd");  // ls lists through one descriptor of its own
+  CaptureFiles files;
+  testing::CapturedLog log;
+  EXPECT_EQ(pfcpDataHandle(files.Next(), Bytes{1}), 0);
+  close(sockets[0]);
+  close(sockets[1]);
+  close(inheritable);
+  EXPECT_THAT(log.Messages(), ElementsAre("debug|combined out: 0\n1\n2\n3\n"));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// A fixed number of slots for work that must not all run at once (dissector runs, database
+// inserts); callers that find every slot taken are admitted one by one in arrival order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "lib/global/thread_annotations.h"
+
+namespace nimbrel {
+
+class FifoSlots {
+ public:
+  // Takes a slot for its lifetime, waiting for one as long as it takes.
+  class Hold {
+   public:
+    explicit Hold(FifoSlots& slots) : slots_(slots) { slots_.acquire(); }
+    ~Hold() { slots_.release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    FifoSlots& slots_;
+  };
+
+  // count is at least 1.
+  explicit FifoSlots(std::size_t count) : free_(count) {}
+
+  // Callers waiting for a slot just now.
+  std::size_t waiting();
+
+ private:
+  struct Waiter {
+    std::condition_variable admitted_signal;
+    bool admitted = false;  // guarded by the FifoSlots' mutex_
+  };
+
+  void acquire();
+  void release();
+
+  std::mutex mutex_;
+  std::size_t free_ GUARDED_BY(mutex_);
+  std::deque<Waiter*> waiting_ GUARDED_BY(mutex_);
+};
+
+}  // namespace nimbrel
