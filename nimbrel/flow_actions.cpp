@@ -8,6 +8,9 @@
 namespace nimbrel {
 namespace {
 
+// Set once before the intake starts, then only read.
+dborm::BatchStore* batchStore = nullptr;
+
 class ServiceFlowActions final : public FlowActions {
  public:
   int ngapDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet) override {
@@ -21,11 +24,15 @@ class ServiceFlowActions final : public FlowActions {
     return decode::httpHeaderDataHandle(headerBlock, payload);
   }
   dborm::InsertResult InsertTraceData(dborm::TraceData& record) override {
-    return dborm::InsertTraceData(record);
+    if (batchStore == nullptr) return dborm::InsertTraceData(record);
+    batchStore->add(record);
+    return {1, std::nullopt};
   }
 };
 
 }  // namespace
+
+void useBatchStore(dborm::BatchStore& store) { batchStore = &store; }
 
 FlowActions& serviceFlowActions() {
   static ServiceFlowActions actions;

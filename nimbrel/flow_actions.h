@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "lib/dborm/batch_store.h"
 #include "lib/dborm/db_client.h"
 #include "lib/dborm/trace_data.h"
 
@@ -23,5 +24,10 @@ class FlowActions {
 
 // The real decoders and the database client. Stateless, shared by every worker.
 FlowActions& serviceFlowActions();
+
+// From now on the service's insert hands each record to store (batch mode) instead of inserting
+// it over a connection of its own; the store then owns its failures, which go to the spool.
+// Call once at start-up, before the intake starts; store lives for the rest of the process.
+void useBatchStore(dborm::BatchStore& store);
 
 }  // namespace nimbrel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/dborm/connect_plan.h"
 #include "lib/dborm/trace_data.h"
 #include "lib/global/error.h"
 
@@ -47,6 +48,10 @@ namespace nimbrel::dborm {
                                       const std::string& password, const std::string& host,
                                       const std::string& port, const std::string& name,
                                       const std::string& connParam);
+
+// The connection settings of the client that InitDbClient made last, for the batch store; null
+// before InitDbClient has succeeded.
+const ConnectPlan* CurrentConnectPlan();
 
 struct InsertResult {
   std::int64_t rows = 0;  // rows the server reports as affected

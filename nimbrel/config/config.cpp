@@ -216,6 +216,15 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
+constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
+    {"mode", &StoreConfig::Mode},
+    {"connections", &StoreConfig::Connections},
+    {"batchRows", &StoreConfig::BatchRows},
+    {"batchMillis", &StoreConfig::BatchMillis},
+    {"spool", &StoreConfig::Spool},
+    {"spoolBytes", &StoreConfig::SpoolBytes},
+}};
+
 MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
   if (root.IsNull()) return std::nullopt;  // empty, or only comments
   if (!root.IsMap()) {
@@ -235,6 +244,9 @@ MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
     } else if (name == "database") {
       error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
                                       config.Database);
+    } else if (name == "store") {
+      error = decodeSection<StoreConfig>(entry.first, entry.second, name, kStoreFields,
+                                         config.Store);
     }
     if (error) return error;
   }

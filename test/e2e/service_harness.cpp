@@ -97,7 +97,8 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
     logFile = service->dir_ / "log/nimbrel.log";
   }
   const std::string config = service->dir_ / "nimbrel.yaml";
-  std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database);
+  std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database)
+                        << options.extraConfig;
 
   ChildSpec child;
   child.argv = options.wrapper;
@@ -120,6 +121,11 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
   service->store_ = SqlConnection::Connect(db, database);
   if (!service->store_) return nullptr;
   return service;
+}
+
+int ServiceHarness::Terminate(std::chrono::milliseconds grace) {
+  child_.Stop(grace);
+  return child_.exitStatus();
 }
 
 bool ServiceHarness::waitUntilBound() {

@@ -29,6 +29,7 @@ struct ServiceOptions {
   // the service's own command line follows it. The command must end by exec'ing the service.
   std::vector<std::string> wrapper;
   std::string logFile;  // logger.file; when empty <dir>/log/nimbrel.log, with the folder made
+  std::string extraConfig;  // YAML put after the usual sections, e.g. a store: section
 };
 
 // One line of the service's log: its level word and its message. A message that holds line
@@ -69,6 +70,9 @@ class ServiceHarness {
   std::string Stderr() const;
   // False once the service has ended (it never ends by itself).
   bool Running() { return child_.Running(); }
+  // Sends SIGTERM, and SIGKILL when the service has not ended within grace; its exit status
+  // (128 + the signal when a signal ended it).
+  int Terminate(std::chrono::milliseconds grace);
 
  private:
   ServiceHarness() = default;
