@@ -2,6 +2,7 @@
 // database insert.
 #include "nimbrel/flow_actions.h"
 
+#include "lib/dborm/batch_store.h"
 #include "nimbrel/decode/dissector.h"
 #include "nimbrel/decode/http2_render.h"
 

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <span>
 
-#include "lib/dborm/batch_store.h"
 #include "lib/dborm/db_client.h"
 #include "lib/dborm/trace_data.h"
+
+namespace nimbrel::dborm {
+class BatchStore;
+}
 
 namespace nimbrel {
 

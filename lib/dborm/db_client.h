@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/dborm/connect_plan.h"
 #include "lib/dborm/trace_data.h"
 #include "lib/global/error.h"
 
@@ -48,6 +47,8 @@ namespace nimbrel::dborm {
                                       const std::string& password, const std::string& host,
                                       const std::string& port, const std::string& name,
                                       const std::string& connParam);
+
+struct ConnectPlan;
 
 // The connection settings of the client that InitDbClient made last, for the batch store; null
 // before InitDbClient has succeeded.
