@@ -279,8 +279,8 @@ TEST_F(Startup, ASpoolFolderInUseEndsWithStatusTwoAfterTheBanner) {
   const std::string path = writeConfig("127.0.0.1:0");
   std::ofstream(path, std::ios::app) << "store:\n  mode: batch\n  spool: " << spool << "\n";
   Service service = start({"-c", path});
-  ::close(lock);
   EXPECT_EQ(service.exitStatus(), 2);
+  ::close(lock);
   EXPECT_EQ(service.out(), setupLine() + "dborm.batchStore err: spool folder " + spool +
                                " is in use by another process\n");
 }
