@@ -83,9 +83,9 @@ std::size_t chunkEnd(std::span<const TraceData> records, std::size_t first, std:
   while (end < records.size() && end - first < maxRows) {
     // The escaped form is at most twice as long; a bound is enough here.
     const TraceData& r = records[end];
-    const std::size_t row = statement.group.size() + 2 * (r.Imsi.size() + r.Msisdn.size() +
-                                                          r.SrcAddr.size() + r.DstAddr.size() +
-                                                          r.RawMsg.size() + r.DecMsg.size()) +
+    const std::size_t row = statement.group.size() +
+                            2 * (r.Imsi.size() + r.Msisdn.size() + r.SrcAddr.size() +
+                                 r.DstAddr.size() + r.RawMsg.size() + r.DecMsg.size()) +
                             6 * 20 + 16;
     if (end > first && size + row > kMaxStatementBytes) break;
     size += row;
@@ -125,7 +125,8 @@ BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t 
   const std::span<const TraceData> records(batch.records);
   for (std::size_t first = 0; first < records.size();) {
     const std::size_t end = chunkEnd(records, first, std::max<std::size_t>(maxRows, 1));
-    if (std::optional<DbFailure> failure = session.insertRows(records.subspan(first, end - first))) {
+    if (std::optional<DbFailure> failure =
+            session.insertRows(records.subspan(first, end - first))) {
       return failedWith(session, std::move(*failure));
     }
     first = end;
@@ -137,9 +138,9 @@ BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t 
 }
 
 std::optional<DbFailure> pruneBatchLedger(MYSQL* conn) {
-  const std::string sql = fmt::format(
-      "DELETE FROM `{}` WHERE `stored_at` < NOW() - INTERVAL 1 HOUR LIMIT {}", kBatchLedgerTable,
-      kPruneLimit);
+  const std::string sql =
+      fmt::format("DELETE FROM `{}` WHERE `stored_at` < NOW() - INTERVAL 1 HOUR LIMIT {}",
+                  kBatchLedgerTable, kPruneLimit);
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
     return connectionFailure(conn, Stage::kInsertSend);
   }

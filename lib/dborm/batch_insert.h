@@ -33,8 +33,7 @@ struct BatchInsertResult {
 
 // At most maxRows rows per INSERT. With echo, each statement is echoed as the row insert's are.
 // The records' ID is not sent: the table assigns ids.
-BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t maxRows,
-                              bool echo);
+BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t maxRows, bool echo);
 
 // Removes ledger entries older than an hour, a bounded number at a time. Call only while the
 // spool is empty: an entry matters only as long as its batch may still be replayed.

@@ -77,11 +77,12 @@ struct BatchStore::Link {
 };
 
 std::variant<std::unique_ptr<BatchStore>, Error> BatchStore::Start(const ConnectPlan& plan,
-                                                                  BatchSettings settings,
-                                                                  bool showSql) {
+                                                                   BatchSettings settings,
+                                                                   bool showSql) {
   settings.connections = std::max<std::size_t>(settings.connections, 1);
   settings.batchRows = std::max<std::size_t>(settings.batchRows, 1);
-  std::variant<std::unique_ptr<Spool>, Error> spool = Spool::Open(settings.spool, settings.spoolBytes);
+  std::variant<std::unique_ptr<Spool>, Error> spool =
+      Spool::Open(settings.spool, settings.spoolBytes);
   if (Error* error = std::get_if<Error>(&spool)) return std::move(*error);
   std::unique_ptr<BatchStore> store(new BatchStore(
       plan, std::move(settings), showSql, std::move(std::get<std::unique_ptr<Spool>>(spool))));
@@ -94,11 +95,13 @@ BatchStore::BatchStore(const ConnectPlan& plan, BatchSettings settings, bool sho
       settings_(std::move(settings)),
       showSql_(showSql),
       spool_(std::move(spool)) {
-  log::Infof("batch store: {} connections, at most {} rows per batch after {} ms, spool {} ({} bytes "
-             "to replay, cap {})",
-             settings_.connections, settings_.batchRows, settings_.batchMillis.count(),
-             settings_.spool, spool_->bytes(), settings_.spoolBytes);
-  for (std::size_t i = 0; i <= settings_.connections; ++i) links_.push_back(std::make_unique<Link>());
+  log::Infof(
+      "batch store: {} connections, at most {} rows per batch after {} ms, spool {} ({} bytes "
+      "to replay, cap {})",
+      settings_.connections, settings_.batchRows, settings_.batchMillis.count(), settings_.spool,
+      spool_->bytes(), settings_.spoolBytes);
+  for (std::size_t i = 0; i <= settings_.connections; ++i)
+    links_.push_back(std::make_unique<Link>());
   runningSenders_ = settings_.connections;
   for (std::size_t i = 0; i < settings_.connections; ++i) {
     threads_.emplace_back([this, i] { sendLoop(*links_[i]); });
@@ -142,8 +145,7 @@ bool BatchStore::takeBatch(TraceBatch& batch) {
       ready_.pop_front();
       return true;
     }
-    if (!pending_.empty() &&
-        (closed_ || Clock::now() >= pendingSince_ + settings_.batchMillis)) {
+    if (!pending_.empty() && (closed_ || Clock::now() >= pendingSince_ + settings_.batchMillis)) {
       batch = TraceBatch{newBatchId(), std::move(pending_)};
       pending_.clear();
       return true;

@@ -36,11 +36,11 @@ namespace nimbrel::dborm {
 inline constexpr std::chrono::seconds kDrainGrace{5};
 
 struct BatchSettings {
-  std::size_t connections = 4;              // connections kept open, one sending thread each
-  std::size_t batchRows = 1000;             // rows per INSERT at most
+  std::size_t connections = 4;                // connections kept open, one sending thread each
+  std::size_t batchRows = 1000;               // rows per INSERT at most
   std::chrono::milliseconds batchMillis{20};  // how long a batch waits for more rows at most
-  std::string spool;                        // folder of the spool
-  std::uint64_t spoolBytes = 1073741824;    // the spool's cap
+  std::string spool;                          // folder of the spool
+  std::uint64_t spoolBytes = 1073741824;      // the spool's cap
 };
 
 // Records, counted since start.
@@ -99,7 +99,7 @@ class BatchStore {
   std::vector<TraceData> pending_;
   std::chrono::steady_clock::time_point pendingSince_;
   std::deque<TraceBatch> ready_;
-  bool closed_ = false;   // drain() has begun
+  bool closed_ = false;     // drain() has begun
   bool pastGrace_ = false;  // the grace is over: spool, do not send
   std::size_t runningSenders_ = 0;
 

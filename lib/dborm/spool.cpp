@@ -91,7 +91,8 @@ std::variant<std::unique_ptr<Spool>, Error> Spool::Open(const std::string& folde
   if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(lockFd);
-    if (code == EWOULDBLOCK) return Error("spool folder " + folder + " is in use by another process");
+    if (code == EWOULDBLOCK)
+      return Error("spool folder " + folder + " is in use by another process");
     return systemError("lock " + lockPath, code);
   }
   std::variant<std::vector<SpoolFile>, Error> files = listFiles(folder);
@@ -122,7 +123,8 @@ void Spool::closeCurrent() {
 // A file of an earlier run may end in a torn write: appends always go to a file of their own.
 MaybeError Spool::startFile() {
   SpoolFile file{nextNumber_, fmt::format("{}/{:020}{}", folder_, nextNumber_, kSuffix), 0};
-  const int fd = ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
+  const int fd =
+      ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return systemError("create " + file.path, errno);
   ++nextNumber_;
   syncFolder(folder_);

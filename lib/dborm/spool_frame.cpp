@@ -51,7 +51,8 @@ std::optional<std::span<const std::uint8_t>> SpoolFrameReader::frameAt(std::size
   if (!std::equal(kMagic.begin(), kMagic.end(), header)) return std::nullopt;
   const std::uint32_t length = getU32(header + 4);
   if (length > left - kSpoolFrameHeaderSize) return std::nullopt;
-  const std::span<const std::uint8_t> payload = bytes_.subspan(offset + kSpoolFrameHeaderSize, length);
+  const std::span<const std::uint8_t> payload =
+      bytes_.subspan(offset + kSpoolFrameHeaderSize, length);
   if (checksum(header + 4, payload) != getU32(header + 8)) return std::nullopt;
   return payload;
 }

@@ -245,8 +245,8 @@ MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
       error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
                                       config.Database);
     } else if (name == "store") {
-      error = decodeSection<StoreConfig>(entry.first, entry.second, name, kStoreFields,
-                                         config.Store);
+      error =
+          decodeSection<StoreConfig>(entry.first, entry.second, name, kStoreFields, config.Store);
     }
     if (error) return error;
   }

@@ -23,8 +23,8 @@ MaybeError CheckStoreConfig(const StoreConfig& store) {
   };
   for (const auto& count : counts) {
     if (count.value < count.least) {
-      return Error(fmt::format("store.{} must be at least {}, not {}", count.key, count.least,
-                               count.value));
+      return Error(
+          fmt::format("store.{} must be at least {}, not {}", count.key, count.least, count.value));
     }
   }
   return std::nullopt;

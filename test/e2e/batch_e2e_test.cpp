@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 // Batches wait for ten minutes: only a drain stores them within a test.
 ServiceOptions batchMode(const std::string& spool) {
   ServiceOptions options;
-  options.extraConfig = "store:\n  mode: batch\n  connections: 2\n  batchMillis: 600000\n"
-                        "  spool: '" + spool + "'\n";
+  options.extraConfig =
+      "store:\n  mode: batch\n  connections: 2\n  batchMillis: 600000\n"
+      "  spool: '" +
+      spool + "'\n";
   return options;
 }
 

@@ -178,8 +178,9 @@ TEST_F(BatchStoreTest, ABatchIsNeverHalfStored) {
   const BatchInsertResult result = insertBatch(conn.handle(), batch, 2, false);
   EXPECT_EQ(result.outcome, BatchOutcome::kFailed);
   EXPECT_EQ(countRows(task), 0);
-  EXPECT_TRUE(root_->rows("SELECT 1 FROM " + server_.name + ".trace_batch WHERE batch_id = " +
-                          std::to_string(batch.id))
+  EXPECT_TRUE(root_
+                  ->rows("SELECT 1 FROM " + server_.name +
+                         ".trace_batch WHERE batch_id = " + std::to_string(batch.id))
                   .empty());
 
   batch.records[4].Imsi = "123456789012345";
@@ -258,10 +259,9 @@ TEST_F(BatchStoreTest, AtTheSpoolsCapNewBatchesAreDroppedAndCounted) {
   store->drain();
   EXPECT_EQ(store->counts().spooled, 2u);
   EXPECT_EQ(store->counts().dropped, 1u);
-  EXPECT_THAT(log_.Messages(),
-              ::testing::Contains("error|spool " + spool_ + " is at its cap of " +
-                                  std::to_string(limited.spoolBytes) +
-                                  " bytes: 1 records dropped, 1 in all"));
+  EXPECT_THAT(log_.Messages(), ::testing::Contains("error|spool " + spool_ + " is at its cap of " +
+                                                   std::to_string(limited.spoolBytes) +
+                                                   " bytes: 1 records dropped, 1 in all"));
 }
 
 // A spool left by an earlier run, its last write torn, is replayed at start.

@@ -14,9 +14,10 @@ namespace nimbrel::testing {
 namespace {
 
 // A client's COMMIT: a 7-byte packet with sequence number 0, the query command and the text.
-constexpr std::string_view kCommitPacket("\x07\x00\x00\x00\x03"
-                                         "COMMIT",
-                                         11);
+constexpr std::string_view kCommitPacket(
+    "\x07\x00\x00\x00\x03"
+    "COMMIT",
+    11);
 constexpr int kPollMs = 100;
 
 bool sendAll(int fd, const char* data, std::size_t size) {

@@ -58,11 +58,9 @@ TEST(SpoolFrame, DamageIsSkippedUpToTheNextGoodFrame) {
     std::size_t at;  // offset inside the second frame
     char flip;       // xor-ed into the byte there
   } cases[] = {
-      {"magic", 0, 0x10},
-      {"length grown past the end", 7, 0x7F},
+      {"magic", 0, 0x10},         {"length grown past the end", 7, 0x7F},
       {"length shrunk", 4, 0x07},  // 6 to 1
-      {"checksum", 9, 0x01},
-      {"payload", 14, 0x20},
+      {"checksum", 9, 0x01},      {"payload", 14, 0x20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
