@@ -15,3 +15,13 @@ CREATE TABLE IF NOT EXISTS `trace_data` (
   `dec_msg`    MEDIUMTEXT        NOT NULL,
   PRIMARY KEY (`id`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The batches that the high-rate mode (store.mode batch) has committed, each in the same
+-- transaction as its rows, so that a batch replayed from the spool after a commit whose outcome
+-- was unknown is not stored twice. The service removes entries older than an hour.
+CREATE TABLE IF NOT EXISTS `trace_batch` (
+  `batch_id`  BIGINT UNSIGNED NOT NULL,
+  `stored_at` TIMESTAMP       NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`batch_id`),
+  KEY `stored_at` (`stored_at`)
+) ENGINE=InnoDB;

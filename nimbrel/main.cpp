@@ -1,10 +1,17 @@
 // The service's entry: options, configuration, logger, database client, then the UDP intake.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
+#include "lib/dborm/batch_store.h"
 #include "lib/dborm/db_client.h"
 #include "lib/global/build_info.h"
 #include "lib/log/init_logger.h"
@@ -28,6 +35,40 @@ void writeAll(std::FILE* stream, const std::string& text) {
   std::exit(status);
 }
 
+// Batch mode holds records in memory, so SIGTERM and SIGINT end the service only once they are
+// in the database or the spool (at most dborm::kDrainGrace and the disk writes), with status 0.
+// The signals are blocked here, before any other thread exists, so that every thread inherits
+// the mask and only the waiting thread takes them.
+void startBatchStore(const nimbrel::config::StoreConfig& store) {
+  using namespace nimbrel;
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  dborm::BatchSettings settings{static_cast<std::size_t>(store.Connections),
+                                static_cast<std::size_t>(store.BatchRows),
+                                std::chrono::milliseconds(store.BatchMillis), store.Spool,
+                                static_cast<std::uint64_t>(store.SpoolBytes)};
+  auto started = dborm::BatchStore::Start(*dborm::CurrentConnectPlan(), std::move(settings),
+                                          log::GetLevel() == log::kTrace);
+  if (const Error* error = std::get_if<Error>(&started)) {
+    failStartup("dborm.batchStore err:", *error, 2);
+  }
+  // Lives for the whole process, like the database client.
+  dborm::BatchStore* batchStore = std::get<std::unique_ptr<dborm::BatchStore>>(started).release();
+  useBatchStore(*batchStore);
+  std::thread([stopSignals, batchStore] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    log::Infof("signal {}: storing what is held, then ending", signal);
+    batchStore->drain();
+    std::fflush(nullptr);
+    _exit(0);  // the intake's threads are still running: no static destructors
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +81,9 @@ int main(int argc, char** argv) {
     return *options.exitStatus;
   }
   const config::YamlConfig conf = config::ReadConfig(options.configPath);
+  if (MaybeError error = config::CheckStoreConfig(conf.Store)) {
+    failStartup("store config err:", *error, 2);
+  }
 
   const log::LogLevel level = config::GetLogLevel(conf);
   // A logger.file the log writer cannot name files by ends the process before anything else
@@ -59,6 +103,7 @@ int main(int argc, char** argv) {
                               db.ConnParam, {.connections = conf.Store.Connections})) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
+  if (conf.Store.Mode == "batch") startBatchStore(conf.Store);
 
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
 

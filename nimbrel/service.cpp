@@ -3,6 +3,7 @@
 #include "nimbrel/service.h"
 
 #include "lib/dborm/db_client.h"
+#include "lib/dborm/batch_store.h"
 #include "nimbrel/decode/dissector.h"
 #include "nimbrel/decode/http2_render.h"
 #include "nimbrel/flow.h"
@@ -10,6 +11,9 @@
 
 namespace nimbrel {
 namespace {
+
+// Set once before the intake starts, then only read.
+dborm::BatchStore* batchStore = nullptr;
 
 class ServiceFlowActions final : public FlowActions {
  public:
@@ -24,7 +28,9 @@ class ServiceFlowActions final : public FlowActions {
     return decode::httpHeaderDataHandle(headerBlock, payload);
   }
   dborm::InsertResult InsertTraceData(dborm::TraceData& record) override {
-    return dborm::InsertTraceData(record);
+    if (batchStore == nullptr) return dborm::InsertTraceData(record);
+    batchStore->add(record);
+    return {1, std::nullopt};
   }
 };
 
@@ -35,6 +41,8 @@ FlowActions& serviceFlowActions() {
 }
 
 }  // namespace
+
+void useBatchStore(dborm::BatchStore& store) { batchStore = &store; }
 
 void gtpuHandler(ReceiveView buffer, std::size_t n) {
   handleDatagram(buffer, n, serviceFlowActions());

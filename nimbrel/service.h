@@ -6,11 +6,20 @@
 
 #include "nimbrel/wire/receive_buffer.h"
 
+namespace nimbrel::dborm {
+class BatchStore;
+}
+
 namespace nimbrel {
 
 // Handles one received datagram of n bytes (0 to 2048): drops it unless it is a GTP-U packet
 // with the E flag, makes a TraceData of a trace datagram and runs the decode-and-store flow on
 // it, then walks the extension header chain. Returns when the handling has ended.
 void gtpuHandler(ReceiveView buffer, std::size_t n);
+
+// From now on the service's insert hands each record to store (batch mode) instead of inserting
+// it over a connection of its own; the store then owns its failures, which go to the spool.
+// Call once at start-up, before the intake starts; store lives for the rest of the process.
+void useBatchStore(dborm::BatchStore& store);
 
 }  // namespace nimbrel

@@ -121,6 +121,11 @@ MaybeError InitDbClient(const std::string& dbType, const std::string& user,
   return std::nullopt;
 }
 
+const ConnectPlan* CurrentConnectPlan() {
+  const DbClient* client = current.load(std::memory_order_acquire);
+  return client == nullptr ? nullptr : &client->plan;
+}
+
 InsertResult InsertTraceData(TraceData& record) {
   const DbClient* client = current.load(std::memory_order_acquire);
   if (client == nullptr) {

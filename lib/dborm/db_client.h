@@ -57,6 +57,12 @@ struct StoreSettings {
                                       const std::string& port, const std::string& name,
                                       const std::string& connParam, const StoreSettings& store);
 
+struct ConnectPlan;
+
+// The connection settings of the client that InitDbClient made last, for the batch store; null
+// before InitDbClient has succeeded.
+const ConnectPlan* CurrentConnectPlan();
+
 struct InsertResult {
   std::int64_t rows = 0;  // rows the server reports as affected
   MaybeError error;

@@ -205,8 +205,13 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
-constexpr std::array<Field<StoreConfig>, 1> kStoreFields = {{
+constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
+    {"mode", &StoreConfig::Mode},
     {"connections", &StoreConfig::Connections, 1},
+    {"batchRows", &StoreConfig::BatchRows},
+    {"batchMillis", &StoreConfig::BatchMillis},
+    {"spool", &StoreConfig::Spool},
+    {"spoolBytes", &StoreConfig::SpoolBytes},
 }};
 
 constexpr std::array<Field<DissectorConfig>, 1> kDissectorFields = {{

@@ -40,8 +40,16 @@ struct DbConfig {
   std::string Backup;
 };
 
+// How records are stored: "row" (a connection per insert) or "batch" (batches over kept
+// connections, with a spool folder for what the database cannot take). The batch keys are read
+// only in batch mode.
 struct StoreConfig {
+  std::string Mode = "row";
   std::int64_t Connections = kDefaultStoreConnections;  // at least 1
+  std::int64_t BatchRows = 1000;
+  std::int64_t BatchMillis = 20;
+  std::string Spool;
+  std::int64_t SpoolBytes = 1073741824;
 };
 
 struct DissectorConfig {
@@ -49,7 +57,8 @@ struct DissectorConfig {
 };
 
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
-// database.{type,user,password,host,port,name,connParam,backup}, store.connections,
+// database.{type,user,password,host,port,name,connParam,backup},
+// store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
 // dissector.timeout.
 struct YamlConfig {
   LoggerConfig Logger;
@@ -83,6 +92,10 @@ struct LoadResult {
 // Loads the file at path; on failure writes the failure line to standard output and ends the
 // process with its status.
 YamlConfig ReadConfig(const std::string& path);
+
+// Refuses a store.mode other than row or batch and, in batch mode, a missing spool folder or a
+// count below its least value. The error names the key.
+[[nodiscard]] MaybeError CheckStoreConfig(const StoreConfig& store);
 
 // The level named by logger.level in any case ("INFO" is info); debug for any other text.
 log::LogLevel GetLogLevel(const YamlConfig& config);

@@ -122,6 +122,11 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
   return service;
 }
 
+int ServiceHarness::Terminate(std::chrono::milliseconds grace) {
+  child_.Stop(grace);
+  return child_.exitStatus();
+}
+
 bool ServiceHarness::waitUntilBound() {
   const auto deadline = steady_clock::now() + kServiceWait;
   while (steady_clock::now() < deadline) {

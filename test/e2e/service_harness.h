@@ -70,6 +70,9 @@ class ServiceHarness {
   std::string Stderr() const;
   // False once the service has ended (it never ends by itself).
   bool Running() { return child_.Running(); }
+  // Sends SIGTERM, and SIGKILL when the service has not ended within grace; its exit status
+  // (128 + the signal when a signal ended it).
+  int Terminate(std::chrono::milliseconds grace);
 
  private:
   ServiceHarness() = default;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -227,6 +229,28 @@ TEST_F(Startup, ARejectedDatabaseSettingEndsWithStatusTwoAfterTheBanner) {
   EXPECT_EQ(service.out(), setupLine() + "dborm.initDbClient err: unsupported driver name: foo\n");
   const std::string log = testing::ReadText(logLink());
   EXPECT_NE(log.find(": " + kBanner + "\n"), std::string::npos) << log;
+}
+
+TEST_F(Startup, BatchModeWithoutASpoolFolderEndsWithStatusTwoBeforeTheLoggerStarts) {
+  const std::string path = writeConfig("127.0.0.1:0");
+  std::ofstream(path, std::ios::app) << "store:\n  mode: batch\n";
+  Service service = start({"-c", path});
+  EXPECT_EQ(service.exitStatus(), 2);
+  EXPECT_EQ(service.out(), "store config err: store.spool must name a folder in batch mode\n");
+}
+
+TEST_F(Startup, ASpoolFolderInUseEndsWithStatusTwoAfterTheBanner) {
+  const std::string spool = dir_ / "spool";
+  ::mkdir(spool.c_str(), 0755);
+  const int lock = ::open((spool + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const std::string path = writeConfig("127.0.0.1:0");
+  std::ofstream(path, std::ios::app) << "store:\n  mode: batch\n  spool: " << spool << "\n";
+  Service service = start({"-c", path});
+  EXPECT_EQ(service.exitStatus(), 2);
+  ::close(lock);
+  EXPECT_EQ(service.out(), setupLine() + "dborm.batchStore err: spool folder " + spool +
+                               " is in use by another process\n");
 }
 
 TEST_F(Startup, AnInvalidLogFileNameEndsWithStatusFourBeforeTheLoggerStarts) {

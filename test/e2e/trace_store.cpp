@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "test/tools/tracegen/pcap_files.h"
 
@@ -19,6 +20,16 @@ MYSQL* newHandle() {
 }
 
 std::int64_t integer(const char* text) { return text ? std::stoll(text) : 0; }
+
+// The statements of a schema file, one per entry: each ends with ";" at the end of a line.
+std::vector<std::string> schemaStatements(const std::string& schema) {
+  std::vector<std::string> statements;
+  std::size_t start = 0;
+  for (std::size_t end; (end = schema.find(";\n", start)) != std::string::npos; start = end + 2) {
+    statements.push_back(schema.substr(start, end - start));
+  }
+  return statements;
+}
 
 }  // namespace
 
@@ -104,13 +115,17 @@ ScratchDatabase::ScratchDatabase(const TestDatabase& db) : root_(SqlConnection::
                       std::random_device()() * 0x100000000ull + std::random_device()());
   if (!root_) return;
   const Bytes schema = readFile(SourceDir() + "/etc/schema.sql");
-  const std::string statements[] = {
+  std::vector<std::string> statements = {
       fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", name_),
       fmt::format("USE `{}`", name_),
-      std::string(schema.begin(), schema.end()),
-      fmt::format("GRANT INSERT, SELECT ON `{}`.* TO '{}'@'127.0.0.1'", name_, db.user),
-      fmt::format("GRANT INSERT, SELECT ON `{}`.* TO '{}'@'localhost'", name_, db.user),
   };
+  for (std::string& table : schemaStatements(std::string(schema.begin(), schema.end()))) {
+    statements.push_back(std::move(table));
+  }
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    statements.push_back(
+        fmt::format("GRANT INSERT, SELECT ON `{}`.* TO '{}'@'{}'", name_, db.user, host));
+  }
   for (const std::string& sql : statements) {
     if (auto error = root_->Execute(sql)) ADD_FAILURE() << error->message();
   }

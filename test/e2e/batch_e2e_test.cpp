@@ -1,0 +1,116 @@
+// The high-rate store mode as the running service uses it: batches held in memory, SIGTERM
+// draining them into the database or the spool, and a spool replayed at the next start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "test/e2e/service_harness.h"
+#include "test/e2e/trace_inputs.h"
+#include "test/support/throwaway_server.h"
+#include "test/support/wait_until.h"
+#include "tools/tracegen/samples.h"
+
+namespace nimbrel {
+namespace {
+
+using testing::randomTaskId;
+using testing::ServiceHarness;
+using testing::ServiceOptions;
+using testing::ThrowawayServer;
+using namespace std::chrono_literals;
+
+// Batches wait for ten minutes: only a drain stores them within a test.
+ServiceOptions batchMode(const std::string& spool) {
+  ServiceOptions options;
+  options.sections =
+      "store:\n  mode: batch\n  connections: 2\n  batchMillis: 600000\n"
+      "  spool: '" +
+      spool + "'\n";
+  return options;
+}
+
+// Sends count HTTP/2 datagrams of a new task and waits until the service has handled them all:
+// each logs its trace context, then its log stays still for a while.
+std::uint32_t sendHttp2(ServiceHarness& service, std::size_t count) {
+  const std::uint32_t task = randomTaskId();
+  const testing::Bytes packet = tracegen::buildSample(tracegen::Sample::kHttp2);
+  for (std::size_t i = 0; i < count; ++i) {
+    service.Send(testing::traceDatagram(task, 0, testing::uniqueTime(), packet));
+  }
+  EXPECT_TRUE(service.WaitForLog("debug", "ext info", count));
+  std::size_t lines = service.LogEntries().size();
+  for (int still = 0; still < 10;) {
+    std::this_thread::sleep_for(100ms);
+    const std::size_t now = service.LogEntries().size();
+    still = now == lines ? still + 1 : 0;
+    lines = now;
+  }
+  return task;
+}
+
+std::size_t distinctTimestamps(const std::vector<dborm::TraceData>& rows) {
+  std::set<std::int64_t> timestamps;
+  for (const dborm::TraceData& row : rows) timestamps.insert(row.Timestamp);
+  return timestamps.size();
+}
+
+bool spoolFilesLeft(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".spool") return true;
+  }
+  return false;
+}
+
+TEST(BatchE2e, SigtermStoresWhatIsHeldAndEndsWithStatusZero) {
+  const std::optional<testing::TestDatabase> db = testing::DatabaseOrSkip();
+  if (!db) GTEST_SKIP();
+  testing::TempDir spool;
+  auto service = ServiceHarness::Start(*db, batchMode(spool.path()));
+  ASSERT_NE(service, nullptr);
+  const std::uint32_t task = sendHttp2(*service, 30);
+  EXPECT_THAT(service->Rows(task), ::testing::IsEmpty()) << "held until the drain";
+
+  EXPECT_EQ(service->Terminate(60s), 0);
+  const std::vector<dborm::TraceData> rows = service->Rows(task);
+  EXPECT_EQ(rows.size(), 30u);
+  EXPECT_EQ(distinctTimestamps(rows), 30u);
+  EXPECT_FALSE(spoolFilesLeft(spool.path()));
+  EXPECT_THAT(service->Messages("info", "batch store stopped:"),
+              ::testing::ElementsAre(
+                  "batch store stopped: 30 records stored, 0 spooled, 0 replayed, 0 dropped"));
+}
+
+// With the database down, the drain spools; the next start replays the spool once it is back.
+TEST(BatchE2e, WhatASigtermSpoolsWithTheDatabaseDownIsStoredOnceAfterTheNextStart) {
+  if (!testing::DatabaseOrSkip()) GTEST_SKIP();
+  ThrowawayServer server;
+  testing::TempDir spool;
+  std::uint32_t task = 0;
+  {
+    auto service = ServiceHarness::Start(server.database(), batchMode(spool.path()));
+    ASSERT_NE(service, nullptr);
+    server.stop();
+    task = sendHttp2(*service, 20);
+    EXPECT_EQ(service->Terminate(60s), 0);
+    EXPECT_THAT(service->Messages("info", "batch store stopped:"),
+                ::testing::ElementsAre(
+                    "batch store stopped: 0 records stored, 20 spooled, 0 replayed, 0 dropped"));
+  }
+  EXPECT_TRUE(spoolFilesLeft(spool.path()));
+
+  server.start();
+  auto service = ServiceHarness::Start(server.database(), batchMode(spool.path()));
+  ASSERT_NE(service, nullptr);
+  const std::vector<dborm::TraceData> rows = service->WaitForRows(task, 20);
+  EXPECT_EQ(rows.size(), 20u);
+  EXPECT_EQ(distinctTimestamps(rows), 20u);
+  EXPECT_TRUE(testing::WaitUntil([&] { return !spoolFilesLeft(spool.path()); }, 60s));
+  EXPECT_EQ(service->Rows(task).size(), 20u) << "none stored twice";
+}
+
+}  // namespace
+}  // namespace nimbrel
