@@ -10,6 +10,7 @@
 #include "lib/log/logger.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
+#include "nimbrel/gtpu.h"
 #include "nimbrel/intake.h"
 
 namespace {
@@ -56,5 +57,9 @@ int main(int argc, char** argv) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
 
-  udpServer(conf.Gtp.Addr);
+  const config::IntakeConfig& intake = conf.Intake;
+  udpServer(conf.Gtp.Addr, gtpuHandler,
+            IntakeOptions{.workers = static_cast<std::size_t>(intake.Workers),
+                          .queue = static_cast<std::size_t>(intake.Queue),
+                          .receiveBuffer = static_cast<std::size_t>(intake.ReceiveBuffer)});
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -139,15 +140,22 @@ MaybeError checkUniqueKeys(const YAML::Node& mapping) {
   return std::nullopt;
 }
 
+// The values an integer key accepts.
+struct Range {
+  std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t high = std::numeric_limits<std::int64_t>::max();
+};
+
 template <typename Section>
 struct Field {
   std::string_view key;
   std::variant<std::string Section::*, std::int64_t Section::*> member;
+  Range range{};  // integer keys only
 };
 
 template <typename Section>
 MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
-                       std::string Section::*member, Section& section) {
+                       std::string Section::*member, const Range&, Section& section) {
   if (!value.IsScalar()) {
     return errorAt(key, fmt::format("cannot unmarshal {} into {} (text)", describe(value), name));
   }
@@ -157,7 +165,7 @@ MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::stri
 
 template <typename Section>
 MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::string_view name,
-                       std::int64_t Section::*member, Section& section) {
+                       std::int64_t Section::*member, const Range& range, Section& section) {
   // Only an unquoted (or explicitly numeric) scalar is a number; "1" in quotes is a text.
   std::optional<std::int64_t> number;
   if (value.IsScalar() && (value.Tag() == "?" || value.Tag() == "tag:yaml.org,2002:int" ||
@@ -167,6 +175,10 @@ MaybeError decodeValue(const YAML::Node& key, const YAML::Node& value, std::stri
   if (!number) {
     return errorAt(key,
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
+  }
+  if (*number < range.low || *number > range.high) {
+    return errorAt(key, fmt::format("{} must be between {} and {}, not {}", name, range.low,
+                                    range.high, *number));
   }
   section.*member = *number;
   return std::nullopt;
@@ -187,7 +199,7 @@ MaybeError decodeSection(const YAML::Node& key, const YAML::Node& node, std::str
       const std::string qualified = fmt::format("{}.{}", name, field.key);
       MaybeError error = std::visit(
           [&](auto member) {
-            return decodeValue(entry.first, entry.second, qualified, member, section);
+            return decodeValue(entry.first, entry.second, qualified, member, field.range, section);
           },
           field.member);
       if (error) return error;
@@ -216,6 +228,15 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
+// A pool wider than the thread-per-datagram limit gains nothing; a queue entry costs a few
+// dozen bytes besides its datagram; the system doubles a receive buffer size and keeps it
+// below 2 GiB.
+constexpr std::array<Field<IntakeConfig>, 3> kIntakeFields = {{
+    {"workers", &IntakeConfig::Workers, {0, 1024}},
+    {"queue", &IntakeConfig::Queue, {1, 1048576}},
+    {"receiveBuffer", &IntakeConfig::ReceiveBuffer, {0, 536870912}},
+}};
+
 MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
   if (root.IsNull()) return std::nullopt;  // empty, or only comments
   if (!root.IsMap()) {
@@ -235,6 +256,9 @@ MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
     } else if (name == "database") {
       error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
                                       config.Database);
+    } else if (name == "intake") {
+      error = decodeSection<IntakeConfig>(entry.first, entry.second, name, kIntakeFields,
+                                          config.Intake);
     }
     if (error) return error;
   }

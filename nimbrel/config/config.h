@@ -35,12 +35,21 @@ struct DbConfig {
   std::string Backup;
 };
 
+// How datagrams are received and handed to their handlers.
+struct IntakeConfig {
+  std::int64_t Workers = 0;        // 0: a thread per datagram; N: a fixed pool of N threads
+  std::int64_t Queue = 65536;      // pool only: datagrams waiting for a worker
+  std::int64_t ReceiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
-// database.{type,user,password,host,port,name,connParam,backup}.
+// database.{type,user,password,host,port,name,connParam,backup},
+// intake.{workers,queue,receiveBuffer}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
   DbConfig Database;
+  IntakeConfig Intake;
 };
 
 struct DecodeResult {
@@ -51,7 +60,8 @@ struct DecodeResult {
 // Decodes a configuration text over the defaults. Keys match exactly (case included); unknown
 // keys are ignored; a key without a value or with null keeps its default, a whole section too;
 // a repeated key in the top level or a section is an error. A text key takes any scalar as
-// written, an integer key only an unquoted YAML number (a fraction is cut toward zero).
+// written, an integer key only an unquoted YAML number (a fraction is cut toward zero); an
+// integer key with a range (the intake keys) rejects a number outside it.
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {

@@ -28,6 +28,9 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Name, "");
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
   EXPECT_EQ(c.Database.Backup, "");
+  EXPECT_EQ(c.Intake.Workers, 0);
+  EXPECT_EQ(c.Intake.Queue, 65536);
+  EXPECT_EQ(c.Intake.ReceiveBuffer, 0);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -48,6 +51,10 @@ database:
   name: zelm
   connParam: charset=utf8mb4
   backup: nightly
+intake:
+  workers: 8
+  queue: 4096
+  receiveBuffer: 8388608
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -64,6 +71,9 @@ database:
   EXPECT_EQ(c.Database.Name, "zelm");
   EXPECT_EQ(c.Database.ConnParam, "charset=utf8mb4");
   EXPECT_EQ(c.Database.Backup, "nightly");
+  EXPECT_EQ(c.Intake.Workers, 8);
+  EXPECT_EQ(c.Intake.Queue, 4096);
+  EXPECT_EQ(c.Intake.ReceiveBuffer, 8388608);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
@@ -93,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "database:\n  type:\n  connParam: ~\n",       // keys without values
                       "database:\n  connparam: x\n  Type: pg\n",    // other case: unknown
                       "Logger:\n  level: info\nGTP:\n  addr: x\n",  // sections too
-                      "other:\n  a: [1, 2]\n  b: {c: d}\nlogger:\n  extra: 5\n"));
+                      "other:\n  a: [1, 2]\n  b: {c: d}\nlogger:\n  extra: 5\n",
+                      "intake:\n  workers:\n  queue: ~\n  Workers: 5\n"));
 
 // A text and what it puts into one field.
 struct ValueCase {
@@ -114,6 +125,9 @@ std::string port(const YamlConfig& c) { return c.Database.Port; }
 std::string password(const YamlConfig& c) { return c.Database.Password; }
 std::string duration(const YamlConfig& c) { return std::to_string(c.Logger.Duration); }
 std::string count(const YamlConfig& c) { return std::to_string(c.Logger.Count); }
+std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Workers); }
+std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
+std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DecodedValue,
@@ -144,6 +158,20 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"logger: {duration: !!int 12}", duration, "12"},
         ValueCase{"logger: {count: 9223372036854775807}", count, "9223372036854775807"},
         ValueCase{"logger: {count: -9223372036854775808}", count, "-9223372036854775808"}));
+
+// The intake keys decode like the other integer keys, within their ranges, ends included.
+INSTANTIATE_TEST_SUITE_P(
+    IntakeKeys, DecodedValue,
+    ::testing::Values(ValueCase{"intake: {workers: 0}", workers, "0"},
+                      ValueCase{"intake: {workers: 1024}", workers, "1024"},
+                      ValueCase{"intake: {workers: 0x10}", workers, "16"},
+                      ValueCase{"intake: {workers: 4.9}", workers, "4"},
+                      ValueCase{"intake: {queue: 1}", queue, "1"},
+                      ValueCase{"intake: {queue: 1048576}", queue, "1048576"},
+                      ValueCase{"intake: {queue: 1e3}", queue, "1000"},
+                      ValueCase{"intake: {receiveBuffer: 0}", receiveBuffer, "0"},
+                      ValueCase{"intake: {receiveBuffer: 536870912}", receiveBuffer, "536870912"},
+                      ValueCase{"intake: {workers: 2}", queue, "65536"}));  // others keep theirs
 
 // Texts that do not decode, and a part of the error text that says why and where.
 struct BadCase {
@@ -192,6 +220,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"logger: {count: 9223372036854775808}", "into logger.count"},
         BadCase{"logger: {duration: [24]}", "cannot unmarshal a sequence into logger.duration"},
         BadCase{"logger: {duration: !!str 24}", "into logger.duration"},
+        BadCase{"intake:\n  workers: \"4\"\n",
+                "line 2: cannot unmarshal quoted \"4\" into intake.workers (integer)"},
+        BadCase{"intake: {queue: many}", "cannot unmarshal \"many\" into intake.queue"},
+        // an intake key outside its range
+        BadCase{"intake:\n  workers: 1025\n",
+                "yaml: line 2: intake.workers must be between 0 and 1024, not 1025"},
+        BadCase{"intake: {workers: -1}", "intake.workers must be between 0 and 1024, not -1"},
+        BadCase{"intake: {queue: 0}", "intake.queue must be between 1 and 1048576, not 0"},
+        BadCase{"intake: {queue: 1048577}", "intake.queue must be between 1 and 1048576"},
+        BadCase{"intake: {receiveBuffer: -4096}",
+                "intake.receiveBuffer must be between 0 and 536870912, not -4096"},
+        BadCase{"intake: {receiveBuffer: 536870913}", "intake.receiveBuffer must be between"},
+        BadCase{"intake:\n  queue: 8\n  queue: 9\n",
+                "yaml: line 3: mapping key \"queue\" already defined at line 2"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},
@@ -199,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a section or the document that is not a mapping
         BadCase{"logger: debug\n", "line 1: cannot unmarshal \"debug\" into logger (mapping)"},
         BadCase{"\ngtp: [a]\n", "line 2: cannot unmarshal a sequence into gtp"},
+        BadCase{"intake: 4\n", "line 1: cannot unmarshal \"4\" into intake (mapping)"},
         BadCase{"just text\n", "cannot unmarshal \"just text\" into the configuration"},
         BadCase{"- a\n- b\n", "cannot unmarshal a sequence into the configuration"}));
 
