@@ -655,10 +655,12 @@ TEST(IntakePool, AFullQueueDropsCountsAndLogsAtMostOnceASecond) {
     ASSERT_TRUE(report);
     ASSERT_EQ(report->tag, tag);
   }
-  // ...the queue takes three more, and the rest find it full.
+  // ...the queue takes three more, and the rest find it full. They come in groups with pauses
+  // between, so that the drops fall into many receives.
   const auto burst = std::chrono::steady_clock::now();
   for (std::uint32_t tag = kWorkers + 1; tag <= kWorkers + kQueue + kExtra; ++tag) {
     sender.sendTo(portOf(addr), tagged(tag));
+    if (tag % 4 == 0) std::this_thread::sleep_for(milliseconds(20));
   }
   const std::string total = fmt::format("(since start: {} and 0)", kExtra);
   ASSERT_TRUE(testing::WaitUntil([&] { return server.log().find(total) != std::string::npos; }))

@@ -86,6 +86,26 @@ TEST(DecodeConfig, TheShippedConfigurationDecodes) {
   EXPECT_EQ(result.config.Logger.Duration, 24);
 }
 
+// The commented-out intake section of the shipped configuration decodes, once taken in, to the
+// defaults it shows.
+TEST(DecodeConfig, TheShippedIntakeExampleShowsTheDefaults) {
+  std::ifstream in(testing::SourceDir() + "/etc/nimbrelconf.yaml");
+  ASSERT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
+  std::string line, section;
+  while (std::getline(in, line) && line != "# intake:") {
+  }
+  ASSERT_EQ(line, "# intake:");
+  do {
+    section += line.substr(2) + "\n";
+  } while (std::getline(in, line) && line.rfind("#   ", 0) == 0);
+  const DecodeResult result = DecodeConfig(section);
+  ASSERT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(section.find("intake:\n  workers: 0 "), 0u) << section;
+  EXPECT_NE(section.find("\n  queue: 65536 "), std::string::npos) << section;
+  EXPECT_NE(section.find("\n  receiveBuffer: 0 "), std::string::npos) << section;
+  expectDefaults(result.config);
+}
+
 // Texts that leave every field at its default.
 class DefaultsStand : public ::testing::TestWithParam<std::string> {};
 
