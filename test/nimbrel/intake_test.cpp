@@ -191,6 +191,11 @@ struct Report {
   std::uint32_t n;
   std::uint32_t tag;       // the datagram's first four bytes
   std::uint32_t tailZero;  // 1 when every byte from n on is zero
+  // The intake's counts as the handler saw them.
+  std::uint32_t received;
+  std::uint32_t handled;
+  std::uint32_t queueDropped;
+  std::uint32_t socketDropped;
 };
 
 int g_reportFd = -1;   // in the server process: where handlers report
@@ -202,6 +207,11 @@ void reportingHandler(ReceiveView buffer, std::size_t n) {
   std::memcpy(&report.tag, buffer.data(), sizeof report.tag);
   report.tailZero = std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
                                 [](std::uint8_t b) { return b == 0; });
+  const IntakeCounts& counts = intakeCounts();
+  report.received = static_cast<std::uint32_t>(counts.received.load());
+  report.handled = static_cast<std::uint32_t>(counts.handled.load());
+  report.queueDropped = static_cast<std::uint32_t>(counts.queueDropped.load());
+  report.socketDropped = static_cast<std::uint32_t>(counts.socketDropped.load());
   (void)!::write(g_reportFd, &report, sizeof report);
 }
 
@@ -631,6 +641,11 @@ TEST(IntakePool, HandlesEveryDatagramOnceOnAFixedSetOfThreads) {
   EXPECT_EQ(empty->n, 0u);
   EXPECT_EQ(empty->tag, 0u);
   EXPECT_EQ(empty->tailZero, 1u);
+  // By then every earlier handler has returned.
+  EXPECT_EQ(empty->received, kRounds * kPerRound + 1);
+  EXPECT_EQ(empty->handled, kRounds * kPerRound);
+  EXPECT_EQ(empty->queueDropped, 0u);
+  EXPECT_EQ(empty->socketDropped, 0u);
 
   // No thread was started for a datagram.
   EXPECT_EQ(server.threadSyscalls().size(), kWorkers + 1);
@@ -686,6 +701,9 @@ TEST(IntakePool, AFullQueueDropsCountsAndLogsAtMostOnceASecond) {
     const std::optional<Report> report = server.nextReport();
     ASSERT_TRUE(report);
     tags.push_back(report->tag);
+    EXPECT_EQ(report->received, kWorkers + kQueue + kExtra);
+    EXPECT_EQ(report->queueDropped, kExtra);
+    EXPECT_EQ(report->socketDropped, 0u);
   }
   std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, (std::vector<std::uint32_t>{3, 4, 5}));
@@ -716,6 +734,9 @@ TEST(IntakePool, CountsAndLogsWhatTheSystemDroppedForTheSocket) {
   const std::optional<Report> next = server.nextReport();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->tag, kBurst + 1);
+  EXPECT_EQ(next->socketDropped, *dropped);
+  EXPECT_EQ(next->received, kBurst + 1 - *dropped);
+  EXPECT_EQ(next->queueDropped, 0u);
   const std::string message = fmt::format(
       ": datagrams dropped: 0 with the intake queue full, {} with the socket receive buffer full "
       "(since start: 0 and {})",
