@@ -1,8 +1,8 @@
 // The intake loop: a counting gate of 1024 slots; a slot is taken before a worker thread starts
-// and given back when the worker has handled its datagram.
+// and given back when the worker has handled its datagram. With a configured pool the loop
+// hands over to the pool instead.
 #include "nimbrel/intake.h"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,34 +17,21 @@
 #include <thread>
 
 #include "lib/log/logger.h"
+#include "nimbrel/intake_pool.h"
+#include "nimbrel/receive_buffer_size.h"
 #include "nimbrel/udp_address.h"
+#include "nimbrel/worker_thread.h"
 
 namespace nimbrel {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NIMBREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NIMBREL_SANITIZED 1
-#endif
-#endif
-
-// A worker's deepest path is the handler's: a database connect (host look-up included), the
-// HPACK decoder and starting the dissector, all well under 64 KiB; 256 KiB leaves a wide
-// margin, and 1024 workers then reserve 256 MiB of address space instead of 8 GiB.
-// Sanitizer builds use much larger frames.
-#ifdef NIMBREL_SANITIZED
-constexpr std::size_t kWorkerStackSize = 1024 * 1024;
-#else
-constexpr std::size_t kWorkerStackSize = 256 * 1024;
-#endif
 
 // How long the loop waits before trying again when the system refuses a new thread.
 constexpr std::chrono::milliseconds kStartRetryPause{100};
 
 // Exists from program start, before the service's own start-up runs.
 std::counting_semaphore<kDispatchSlots> dispatchGate{kDispatchSlots};
+
+IntakeCounts processCounts;
 
 struct Intake {
   int socket;
@@ -84,7 +71,10 @@ void udpProcess(int socket, const DatagramHandler& handler) {
   handler(ReceiveView(*buffer), n);
 }
 
-void udpServer(const std::string& addr, const DatagramHandler& handler) {
+const IntakeCounts& intakeCounts() { return processCounts; }
+
+void udpServer(const std::string& addr, const DatagramHandler& handler,
+               const IntakeOptions& options) {
   std::variant<UdpAddress, Error> resolved = resolveUdpAddr(addr);
   if (const Error* error = std::get_if<Error>(&resolved)) {
     log::Error("Failed to ResolveUDPAddr:", *error);
@@ -103,16 +93,14 @@ void udpServer(const std::string& addr, const DatagramHandler& handler) {
     endProcess();
   }
 
+  if (options.receiveBuffer > 0) setReceiveBufferSize(socket, options.receiveBuffer);
+  if (options.workers > 0) runIntakePool(socket, handler, options, processCounts);
+
   Intake intake{socket, &handler};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kWorkerStackSize);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   bool refused = false;  // the system has refused a worker before: it has been logged
   for (;;) {
     dispatchGate.acquire();
-    pthread_t worker;
-    const int rc = pthread_create(&worker, &attributes, datagramWorker, &intake);
+    const int rc = startWorkerThread(datagramWorker, &intake);
     if (rc == 0) continue;
     // Out of threads or memory: fewer workers wait until the system allows more. Said once,
     // since at such a limit every handled datagram meets it again.

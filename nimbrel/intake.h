@@ -1,10 +1,12 @@
-// The UDP intake: one socket, up to 1024 datagram workers waiting on it, one datagram each.
+// The UDP intake: one socket and either up to 1024 datagram workers waiting on it, one datagram
+// each, or a receiving thread feeding a fixed pool of workers.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "nimbrel/intake_counts.h"
 #include "nimbrel/wire/receive_buffer.h"
 
 namespace nimbrel {
@@ -15,14 +17,25 @@ inline constexpr std::ptrdiff_t kDispatchSlots = 1024;
 // Handles one received datagram: the whole zero-filled buffer and the byte count n.
 using DatagramHandler = std::function<void(ReceiveView buffer, std::size_t n)>;
 
-// Binds a UDP socket to addr ("host:port") and then, for ever, keeps a worker waiting in a
-// receive on it for every free slot of the dispatch gate. Never returns. When addr cannot be
-// resolved or bound, logs "Failed to ResolveUDPAddr:" or "read from connect failed, err:" with
-// the error and ends the process with status 1.
-[[noreturn]] void udpServer(const std::string& addr, const DatagramHandler& handler);
+struct IntakeOptions {
+  std::size_t workers = 0;        // 0: a worker thread per datagram; N: a pool of N threads
+  std::size_t queue = 65536;      // pool: datagrams waiting for a worker, at most
+  std::size_t receiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
+};
+
+// Binds a UDP socket to addr ("host:port") and then, for ever, hands every datagram received on
+// it to handler: with options.workers 0 it keeps a worker waiting in a receive on it for every
+// free slot of the dispatch gate; otherwise it runs the worker pool (intake_pool.h). Never
+// returns. When addr cannot be resolved or bound, logs "Failed to ResolveUDPAddr:" or "read from
+// connect failed, err:" with the error and ends the process with status 1.
+[[noreturn]] void udpServer(const std::string& addr, const DatagramHandler& handler,
+                            const IntakeOptions& options = {});
 
 // One datagram worker: receives one datagram (cut to 2048 bytes) into a fresh zero-filled
 // buffer and calls handler with it. A failed receive is logged and handled as n = 0.
 void udpProcess(int socket, const DatagramHandler& handler);
+
+// The counts of the process's intake.
+const IntakeCounts& intakeCounts();
 
 }  // namespace nimbrel

@@ -107,5 +107,9 @@ int main(int argc, char** argv) {
 
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
 
-  udpServer(conf.Gtp.Addr, gtpuHandler);
+  const config::IntakeConfig& intake = conf.Intake;
+  udpServer(conf.Gtp.Addr, gtpuHandler,
+            IntakeOptions{.workers = static_cast<std::size_t>(intake.Workers),
+                          .queue = static_cast<std::size_t>(intake.Queue),
+                          .receiveBuffer = static_cast<std::size_t>(intake.ReceiveBuffer)});
 }

@@ -128,16 +128,22 @@ bool mayBeNumber(const YamlNode& node) {
           node.tag() == "tag:yaml.org,2002:float");
 }
 
+// The values an integer key accepts.
+struct Range {
+  std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t high = std::numeric_limits<std::int64_t>::max();
+};
+
 template <typename Section>
 struct Field {
   std::string_view key;
   std::variant<std::string Section::*, std::int64_t Section::*> member;
-  std::int64_t minimum = std::numeric_limits<std::int64_t>::min();  // integer keys only
+  Range range{};  // integer keys only
 };
 
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
-                       std::string Section::*member, std::int64_t /*minimum*/, Section& section) {
+                       std::string Section::*member, const Range&, Section& section) {
   if (!value.isScalar()) {
     return errorAt(key, fmt::format("cannot unmarshal {} into {} (text)", describe(value), name));
   }
@@ -147,15 +153,19 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
 
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
-                       std::int64_t Section::*member, std::int64_t minimum, Section& section) {
+                       std::int64_t Section::*member, const Range& range, Section& section) {
   std::optional<std::int64_t> number;
   if (mayBeNumber(value)) number = parseYamlInteger(value.text());
   if (!number) {
     return errorAt(key,
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
   }
-  if (*number < minimum) {
-    return errorAt(key, fmt::format("{} must be at least {}, not {}", name, minimum, *number));
+  if (*number < range.low || *number > range.high) {
+    if (range.high == std::numeric_limits<std::int64_t>::max()) {
+      return errorAt(key, fmt::format("{} must be at least {}, not {}", name, range.low, *number));
+    }
+    return errorAt(key, fmt::format("{} must be between {} and {}, not {}", name, range.low,
+                                    range.high, *number));
   }
   section.*member = *number;
   return std::nullopt;
@@ -175,8 +185,7 @@ MaybeError decodeSection(const YamlNode& key, const YamlNode& node, std::string_
       const std::string qualified = fmt::format("{}.{}", name, field.key);
       MaybeError error = std::visit(
           [&](auto member) {
-            return decodeValue(entry.first, entry.second, qualified, member, field.minimum,
-                               section);
+            return decodeValue(entry.first, entry.second, qualified, member, field.range, section);
           },
           field.member);
       if (error) return error;
@@ -207,7 +216,7 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
 
 constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
     {"mode", &StoreConfig::Mode},
-    {"connections", &StoreConfig::Connections, 1},
+    {"connections", &StoreConfig::Connections, {.low = 1}},
     {"batchRows", &StoreConfig::BatchRows},
     {"batchMillis", &StoreConfig::BatchMillis},
     {"spool", &StoreConfig::Spool},
@@ -215,7 +224,16 @@ constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
 }};
 
 constexpr std::array<Field<DissectorConfig>, 1> kDissectorFields = {{
-    {"timeout", &DissectorConfig::Timeout, 1},
+    {"timeout", &DissectorConfig::Timeout, {.low = 1}},
+}};
+
+// A pool wider than the thread-per-datagram limit gains nothing; a queue entry costs a few
+// dozen bytes besides its datagram; the system doubles a receive buffer size and keeps it
+// below 2 GiB.
+constexpr std::array<Field<IntakeConfig>, 3> kIntakeFields = {{
+    {"workers", &IntakeConfig::Workers, {0, 1024}},
+    {"queue", &IntakeConfig::Queue, {1, 1048576}},
+    {"receiveBuffer", &IntakeConfig::ReceiveBuffer, {0, 536870912}},
 }};
 
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
@@ -242,6 +260,9 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "dissector") {
       error = decodeSection<DissectorConfig>(entry.first, entry.second, name, kDissectorFields,
                                              config.Dissector);
+    } else if (name == "intake") {
+      error = decodeSection<IntakeConfig>(entry.first, entry.second, name, kIntakeFields,
+                                          config.Intake);
     }
     if (error) return error;
   }

@@ -56,16 +56,24 @@ struct DissectorConfig {
   std::int64_t Timeout = kDefaultDissectorTimeout;  // seconds, at least 1
 };
 
+// How datagrams are received and handed to their handlers.
+struct IntakeConfig {
+  std::int64_t Workers = 0;        // 0: a thread per datagram; N: a fixed pool of N threads
+  std::int64_t Queue = 65536;      // pool only: datagrams waiting for a worker
+  std::int64_t ReceiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
-// dissector.timeout.
+// dissector.timeout, intake.{workers,queue,receiveBuffer}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
   DbConfig Database;
   StoreConfig Store;
   DissectorConfig Dissector;
+  IntakeConfig Intake;
 };
 
 struct DecodeResult {
@@ -77,7 +85,8 @@ struct DecodeResult {
 // keys are ignored; a key without a value or with null keeps its default, a whole section too;
 // the text must be valid YAML 1.2 throughout, and a key repeated in any mapping is an error. A text
 // key takes any scalar as written, an integer key only an unquoted YAML number (a fraction is cut
-// toward zero); a count or time limit below 1 is an error.
+// toward zero); an integer key with a range (a count or time limit, the intake keys) rejects a
+// number outside it.
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {

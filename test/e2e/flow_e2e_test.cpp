@@ -374,6 +374,39 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsAreAllStored) {
   EXPECT_EQ(unresolved, static_cast<std::ptrdiff_t>(2 * sent.size() - 4 * kConnections));
 }
 
+// The same flow through a pool of workers: each trace stored once, with the same lines.
+TEST_F(FlowE2eTest, Http2TracesThroughAWorkerPoolAreEachStoredOnce) {
+  ServiceOptions options;
+  options.sections = "intake:\n  workers: 3\n  queue: 1000\n";
+  auto service = start(options);
+  ASSERT_NE(service, nullptr);
+  const std::uint32_t task = randomTaskId();
+  const Bytes packet = buildSample(Sample::kHttp2);
+  std::vector<std::int64_t> sent;
+  for (int i = 0; i < 40; ++i) {
+    sent.push_back(uniqueTime());
+    service->Send(traceDatagram(task, 0, sent.back(), packet));
+  }
+  const auto rows = service->WaitForRows(task, sent.size());
+  ASSERT_THAT(rows, SizeIs(sent.size()));
+  std::vector<std::int64_t> stored;
+  for (const dborm::TraceData& row : rows) {
+    EXPECT_EQ(withoutId(row),
+              expectedRow(task, 0, row.Timestamp, packet, "10.10.8.1:41000", "10.10.8.2:8080"));
+    stored.push_back(row.Timestamp);
+  }
+  std::sort(sent.begin(), sent.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, sent);
+
+  EXPECT_THAT(service->Messages("info", "intake: "),
+              ElementsAre("intake: 3 workers, a queue of 1000 datagrams"));
+  const std::string rendered = "headers: " + kRenderedHeaders;
+  EXPECT_THAT(service->Messages("debug", rendered), SizeIs(2 * sent.size()));
+  EXPECT_THAT(service->Messages("debug", "ext info "), SizeIs(sent.size()));
+  EXPECT_THAT(service->Messages("error", ""), IsEmpty());
+}
+
 TEST_F(FlowE2eTest, PfcpOverUdpIsDissectedTwiceAndStored) {
   RecordingTshark tshark;
   auto service = start(tshark.serviceOptions());

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,11 @@ struct Report {
   std::uint32_t n;
   std::uint32_t tag;       // the datagram's first four bytes
   std::uint32_t tailZero;  // 1 when every byte from n on is zero
+  // The intake's counts as the handler saw them.
+  std::uint32_t received;
+  std::uint32_t handled;
+  std::uint32_t queueDropped;
+  std::uint32_t socketDropped;
 };
 
 int g_reportFd = -1;   // in the server process: where handlers report
@@ -198,6 +206,11 @@ void reportingHandler(ReceiveView buffer, std::size_t n) {
   std::memcpy(&report.tag, buffer.data(), sizeof report.tag);
   report.tailZero = std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
                                 [](std::uint8_t b) { return b == 0; });
+  const IntakeCounts& counts = intakeCounts();
+  report.received = static_cast<std::uint32_t>(counts.received.load());
+  report.handled = static_cast<std::uint32_t>(counts.handled.load());
+  report.queueDropped = static_cast<std::uint32_t>(counts.queueDropped.load());
+  report.socketDropped = static_cast<std::uint32_t>(counts.socketDropped.load());
   (void)!::write(g_reportFd, &report, sizeof report);
 }
 
@@ -228,11 +241,12 @@ std::vector<std::uint8_t> tagged(std::uint32_t tag, std::size_t size = 64) {
   return bytes;
 }
 
-// Runs udpServer(addr, handler) in a child process whose log goes to a file.
+// Runs udpServer(addr, handler, options) in a child process whose log goes to a file.
 class ServerProcess {
  public:
   ServerProcess(const std::string& addr, void (*handler)(ReceiveView, std::size_t),
-                const std::function<void()>& beforeServing = {}) {
+                const std::function<void()>& beforeServing = {},
+                const IntakeOptions& options = {}) {
     int report[2], release[2];
     if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
     const std::string logFile = logPath();
@@ -243,7 +257,7 @@ class ServerProcess {
       g_reportFd = report[1];
       g_releaseFd = release[0];
       if (beforeServing) beforeServing();
-      udpServer(addr, handler);
+      udpServer(addr, handler, options);
     });
     if (error) std::abort();
     ::close(report[1]);
@@ -273,6 +287,8 @@ class ServerProcess {
   }
 
   void releaseOne() { ASSERT_EQ(::write(releaseFd_, "x", 1), 1); }
+
+  void signal(int number) const { ASSERT_EQ(::kill(child_.pid(), number), 0); }
 
   std::string log() const {
     std::ifstream in(logPath());
@@ -441,6 +457,264 @@ TEST(UdpServer, GoesOnWithFewerWorkersWhenTheSystemRefusesThreads) {
       << log;
 }
 #endif
+
+// --- The socket's receive buffer ---------------------------------------------------------
+
+int portOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+
+// The first line of log that holds part, without its line feed; empty when there is none.
+std::string lineWith(const std::string& log, const std::string& part) {
+  const std::size_t at = log.find(part);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = log.rfind('\n', at) + 1;  // 0 when it is the first line
+  return log.substr(begin, log.find('\n', at) - begin);
+}
+
+bool isLevel(const std::string& line, const std::string& level) {
+  return line.rfind("[zelm:nimbrel] [" + level + "] ", 0) == 0;
+}
+
+// The server logs the size it was granted: the system reports twice the size asked for.
+TEST(UdpServer, SetsTheReceiveBufferAndLogsTheSizeGranted) {
+  const std::string addr = freeLoopbackAddr();
+  ServerProcess server(addr, reportingHandler, {}, IntakeOptions{.receiveBuffer = 65536});
+  const std::string message = ": udp receive buffer: 65536 bytes asked, 131072 granted";
+  ASSERT_TRUE(testing::WaitUntil([&] { return !lineWith(server.log(), message).empty(); }))
+      << server.log();
+  EXPECT_TRUE(isLevel(lineWith(server.log(), message), "info ")) << server.log();
+  EXPECT_TRUE(lineWith(server.log(), message).ends_with(message)) << server.log();
+  BoundSocket sender;
+  sender.sendTo(portOf(addr), tagged(3));
+  const std::optional<Report> report = server.nextReport();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->tag, 3u);
+}
+
+// Takes CAP_NET_ADMIN out of the calling process's effective set.
+void dropNetAdmin() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) std::abort();
+  data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective &= ~CAP_TO_MASK(CAP_NET_ADMIN);
+  if (::syscall(SYS_capset, &header, data) != 0) std::abort();
+}
+
+TEST(UdpServer, SaysWhenTheSystemCapsTheReceiveBuffer) {
+  long rmemMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+  if (rmemMax <= 0 || rmemMax > (1L << 28)) GTEST_SKIP() << "net.core.rmem_max " << rmemMax;
+  const std::size_t asked = 2 * static_cast<std::size_t>(rmemMax);
+  ServerProcess server(freeLoopbackAddr(), reportingHandler, dropNetAdmin,
+                       IntakeOptions{.workers = 1, .receiveBuffer = asked});
+  const std::string message = fmt::format(
+      ": udp receive buffer: {} bytes asked, {} granted (net.core.rmem_max caps it without "
+      "CAP_NET_ADMIN)",
+      asked, 2 * rmemMax);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !lineWith(server.log(), message).empty(); }))
+      << server.log();
+  EXPECT_TRUE(isLevel(lineWith(server.log(), message), "error")) << server.log();
+  EXPECT_TRUE(lineWith(server.log(), message).ends_with(message)) << server.log();
+}
+
+// --- The worker pool ---------------------------------------------------------------------
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The system's count of datagrams it dropped for the UDP socket bound to port (IPv4).
+std::optional<std::uint64_t> systemDrops(int port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  const std::string local = fmt::format(":{:04X}", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, field;
+    fields >> slot >> address;
+    if (address.size() < local.size() || address.substr(address.size() - local.size()) != local) {
+      continue;
+    }
+    std::uint64_t drops = 0;
+    while (fields >> field) drops = std::strtoull(field.c_str(), nullptr, 10);  // the last field
+    return drops;
+  }
+  return std::nullopt;
+}
+
+void throwingHandler(ReceiveView buffer, std::size_t n) {
+  std::uint32_t tag = 0;
+  std::memcpy(&tag, buffer.data(), sizeof tag);
+  if (tag == 1) throw std::runtime_error("handler broke");
+  reportingHandler(buffer, n);
+}
+
+TEST(IntakePool, HandlesEveryDatagramOnceOnAFixedSetOfThreads) {
+  constexpr std::size_t kWorkers = 4;
+  const std::string addr = freeLoopbackAddr();
+  ServerProcess server(addr, reportingHandler, {}, IntakeOptions{.workers = kWorkers});
+  // The main thread receives; the workers wait for the queue.
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }))
+      << server.log();
+  EXPECT_NE(server.log().find(": intake: 4 workers, a queue of 65536 datagrams\n"),
+            std::string::npos)
+      << server.log();
+
+  // Long and short datagrams mixed, so that workers meet a short one after a long one.
+  const std::size_t sizes[] = {4, 44, 2049, 700, 2047, 3000, 5, 2048};
+  BoundSocket sender;
+  constexpr std::uint32_t kRounds = 100;
+  constexpr std::uint32_t kPerRound = 20;  // well within the socket's default buffer
+  std::vector<int> handled(kRounds * kPerRound + 1, 0);
+  for (std::uint32_t round = 0; round < kRounds; ++round) {
+    for (std::uint32_t i = 1; i <= kPerRound; ++i) {
+      const std::uint32_t tag = round * kPerRound + i;
+      sender.sendTo(portOf(addr), tagged(tag, sizes[tag % std::size(sizes)]));
+    }
+    for (std::uint32_t i = 0; i < kPerRound; ++i) {
+      const std::optional<Report> report = server.nextReport();
+      ASSERT_TRUE(report) << "round " << round << "\n" << server.log();
+      ASSERT_GT(report->tag, 0u);
+      ASSERT_LT(report->tag, handled.size());
+      ++handled[report->tag];
+      EXPECT_EQ(report->n, std::min(sizes[report->tag % std::size(sizes)], kReceiveBufferSize));
+      EXPECT_EQ(report->tailZero, 1u) << "tag " << report->tag;
+    }
+  }
+  EXPECT_TRUE(std::all_of(handled.begin() + 1, handled.end(), [](int n) { return n == 1; }));
+  EXPECT_FALSE(server.nextReport(milliseconds(200))) << "a datagram was handled twice";
+
+  // An empty datagram reaches the handler as n = 0 in an all-zero buffer.
+  sender.sendTo(portOf(addr), {});
+  const std::optional<Report> empty = server.nextReport();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->n, 0u);
+  EXPECT_EQ(empty->tag, 0u);
+  EXPECT_EQ(empty->tailZero, 1u);
+  // By then every earlier handler has returned.
+  EXPECT_EQ(empty->received, kRounds * kPerRound + 1);
+  EXPECT_EQ(empty->handled, kRounds * kPerRound);
+  EXPECT_EQ(empty->queueDropped, 0u);
+  EXPECT_EQ(empty->socketDropped, 0u);
+
+  // No thread was started for a datagram.
+  EXPECT_EQ(server.threadSyscalls().size(), kWorkers + 1);
+  EXPECT_EQ(server.log().find("[error]"), std::string::npos) << server.log();
+}
+
+TEST(IntakePool, AFullQueueDropsCountsAndLogsAtMostOnceASecond) {
+  constexpr std::size_t kWorkers = 2;
+  constexpr std::size_t kQueue = 3;
+  constexpr std::size_t kExtra = 40;
+  const std::string addr = freeLoopbackAddr();
+  // A large receive buffer, so that the system drops nothing of the burst.
+  ServerProcess server(
+      addr, blockingHandler, {},
+      IntakeOptions{.workers = kWorkers, .queue = kQueue, .receiveBuffer = 1 << 20});
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }));
+  BoundSocket sender;
+  // Both workers hold a datagram...
+  for (std::uint32_t tag = 1; tag <= kWorkers; ++tag) {
+    sender.sendTo(portOf(addr), tagged(tag));
+    const std::optional<Report> report = server.nextReport();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->tag, tag);
+  }
+  // ...the queue takes three more, and the rest find it full. They come in groups with pauses
+  // between, so that the drops fall into many receives.
+  const auto burst = std::chrono::steady_clock::now();
+  for (std::uint32_t tag = kWorkers + 1; tag <= kWorkers + kQueue + kExtra; ++tag) {
+    sender.sendTo(portOf(addr), tagged(tag));
+    if (tag % 4 == 0) std::this_thread::sleep_for(milliseconds(20));
+  }
+  const std::string total = fmt::format("(since start: {} and 0)", kExtra);
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.log().find(total) != std::string::npos; }))
+      << server.log();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - burst)
+          .count();
+  const std::string log = server.log();
+  const std::size_t lines = occurrences(log, ": datagrams dropped: ");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 1) << log;
+  // Every line is an error line of this form, and nothing else is logged as an error.
+  EXPECT_EQ(occurrences(log, "[error] "), lines) << log;
+  EXPECT_TRUE(isLevel(lineWith(log, total), "error"));
+  EXPECT_NE(log.find(" with the intake queue full, 0 with the socket receive buffer full "),
+            std::string::npos)
+      << log;
+
+  // Released, the workers handle the three queued datagrams, the burst's first, and no other.
+  for (std::size_t i = 0; i < kWorkers + kQueue; ++i) server.releaseOne();
+  std::vector<std::uint32_t> tags;
+  for (std::size_t i = 0; i < kQueue; ++i) {
+    const std::optional<Report> report = server.nextReport();
+    ASSERT_TRUE(report);
+    tags.push_back(report->tag);
+    EXPECT_EQ(report->received, kWorkers + kQueue + kExtra);
+    EXPECT_EQ(report->queueDropped, kExtra);
+    EXPECT_EQ(report->socketDropped, 0u);
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::uint32_t>{3, 4, 5}));
+  EXPECT_FALSE(server.nextReport(milliseconds(300)));
+}
+
+TEST(IntakePool, CountsAndLogsWhatTheSystemDroppedForTheSocket) {
+  constexpr std::uint32_t kBurst = 100;
+  const std::string addr = freeLoopbackAddr();
+  ServerProcess server(addr, reportingHandler, {},
+                       IntakeOptions{.workers = 2, .receiveBuffer = 4096});
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }));
+  // With the server stopped, a burst overflows the small buffer.
+  server.signal(SIGSTOP);
+  BoundSocket sender;
+  for (std::uint32_t tag = 1; tag <= kBurst; ++tag) sender.sendTo(portOf(addr), tagged(tag, 200));
+  const std::optional<std::uint64_t> dropped = systemDrops(portOf(addr));
+  ASSERT_TRUE(dropped);
+  ASSERT_GT(*dropped, 0u);
+  ASSERT_LT(*dropped, kBurst);
+  server.signal(SIGCONT);
+
+  // What the buffer held is handled...
+  for (std::uint64_t i = 0; i < kBurst - *dropped; ++i) ASSERT_TRUE(server.nextReport()) << i;
+  EXPECT_FALSE(server.nextReport(milliseconds(300)));
+  // ...and the system's count comes with the next datagram it delivers.
+  sender.sendTo(portOf(addr), tagged(kBurst + 1));
+  const std::optional<Report> next = server.nextReport();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->tag, kBurst + 1);
+  EXPECT_EQ(next->socketDropped, *dropped);
+  EXPECT_EQ(next->received, kBurst + 1 - *dropped);
+  EXPECT_EQ(next->queueDropped, 0u);
+  const std::string message = fmt::format(
+      ": datagrams dropped: 0 with the intake queue full, {} with the socket receive buffer full "
+      "(since start: 0 and {})",
+      *dropped, *dropped);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !lineWith(server.log(), message).empty(); }))
+      << server.log();
+  EXPECT_TRUE(isLevel(lineWith(server.log(), message), "error")) << server.log();
+  EXPECT_TRUE(lineWith(server.log(), message).ends_with(message)) << server.log();
+  EXPECT_EQ(systemDrops(portOf(addr)), dropped);
+}
+
+TEST(IntakePool, AHandlerThatThrowsCostsOnlyItsDatagram) {
+  const std::string addr = freeLoopbackAddr();
+  ServerProcess server(addr, throwingHandler, {}, IntakeOptions{.workers = 1});
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }));
+  BoundSocket sender;
+  sender.sendTo(portOf(addr), tagged(1));
+  sender.sendTo(portOf(addr), tagged(2));
+  const std::optional<Report> report = server.nextReport();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->tag, 2u);
+  EXPECT_NE(server.log().find(": datagram handler failed: handler broke\n"), std::string::npos)
+      << server.log();
+}
 
 }  // namespace
 }  // namespace nimbrel

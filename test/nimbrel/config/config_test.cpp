@@ -30,6 +30,9 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Backup, "");
   EXPECT_EQ(c.Store.Connections, 64);
   EXPECT_EQ(c.Dissector.Timeout, 30);
+  EXPECT_EQ(c.Intake.Workers, 0);
+  EXPECT_EQ(c.Intake.Queue, 65536);
+  EXPECT_EQ(c.Intake.ReceiveBuffer, 0);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -54,6 +57,10 @@ store:
   connections: 24
 dissector:
   timeout: 12
+intake:
+  workers: 8
+  queue: 4096
+  receiveBuffer: 8388608
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -72,6 +79,9 @@ dissector:
   EXPECT_EQ(c.Database.Backup, "nightly");
   EXPECT_EQ(c.Store.Connections, 24);
   EXPECT_EQ(c.Dissector.Timeout, 12);
+  EXPECT_EQ(c.Intake.Workers, 8);
+  EXPECT_EQ(c.Intake.Queue, 4096);
+  EXPECT_EQ(c.Intake.ReceiveBuffer, 8388608);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
@@ -84,6 +94,26 @@ TEST(DecodeConfig, TheShippedConfigurationDecodes) {
   EXPECT_EQ(result.config.Logger.Duration, 24);
   EXPECT_EQ(result.config.Store.Connections, kDefaultStoreConnections);
   EXPECT_EQ(result.config.Dissector.Timeout, kDefaultDissectorTimeout);
+}
+
+// The commented-out intake section of the shipped configuration decodes, once taken in, to the
+// defaults it shows.
+TEST(DecodeConfig, TheShippedIntakeExampleShowsTheDefaults) {
+  std::ifstream in(testing::SourceDir() + "/etc/nimbrelconf.yaml");
+  ASSERT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
+  std::string line, section;
+  while (std::getline(in, line) && line != "# intake:") {
+  }
+  ASSERT_EQ(line, "# intake:");
+  do {
+    section += line.substr(2) + "\n";
+  } while (std::getline(in, line) && line.rfind("#   ", 0) == 0);
+  const DecodeResult result = DecodeConfig(section);
+  ASSERT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(section.find("intake:\n  workers: 0 "), 0u) << section;
+  EXPECT_NE(section.find("\n  queue: 65536 "), std::string::npos) << section;
+  EXPECT_NE(section.find("\n  receiveBuffer: 0 "), std::string::npos) << section;
+  expectDefaults(result.config);
 }
 
 // Texts that leave every field at its default.
@@ -109,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "? explicit key without value\n",         // no colon needed
                       "a: &x {b: 1}\nc:\n  <<: *x\n",           // "<<" is a plain key
                       "other: 1\r\nlogger:\r\n  extra: 2\r\n",  // CR LF line ends
-                      "other: 1\n...\n---\nmore: [2]\n"));      // later documents
+                      "other: 1\n...\n---\nmore: [2]\n",       // later documents
+                      "intake:\n  workers:\n  queue: ~\n  Workers: 5\n"));
 
 // A text and what it puts into one field.
 struct ValueCase {
@@ -132,6 +163,9 @@ std::string duration(const YamlConfig& c) { return std::to_string(c.Logger.Durat
 std::string count(const YamlConfig& c) { return std::to_string(c.Logger.Count); }
 std::string connections(const YamlConfig& c) { return std::to_string(c.Store.Connections); }
 std::string timeout(const YamlConfig& c) { return std::to_string(c.Dissector.Timeout); }
+std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Workers); }
+std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
+std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DecodedValue,
@@ -171,6 +205,20 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"store: {connections: 2048}", connections, "2048"},
         ValueCase{"dissector: {timeout: 1}", timeout, "1"},
         ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"}));
+
+// The intake keys decode like the other integer keys, within their ranges, ends included.
+INSTANTIATE_TEST_SUITE_P(
+    IntakeKeys, DecodedValue,
+    ::testing::Values(ValueCase{"intake: {workers: 0}", workers, "0"},
+                      ValueCase{"intake: {workers: 1024}", workers, "1024"},
+                      ValueCase{"intake: {workers: 0x10}", workers, "16"},
+                      ValueCase{"intake: {workers: 4.9}", workers, "4"},
+                      ValueCase{"intake: {queue: 1}", queue, "1"},
+                      ValueCase{"intake: {queue: 1048576}", queue, "1048576"},
+                      ValueCase{"intake: {queue: 1e3}", queue, "1000"},
+                      ValueCase{"intake: {receiveBuffer: 0}", receiveBuffer, "0"},
+                      ValueCase{"intake: {receiveBuffer: 536870912}", receiveBuffer, "536870912"},
+                      ValueCase{"intake: {workers: 2}", queue, "65536"}));  // others keep theirs
 
 // Texts that do not decode, and a part of the error text that says why and where.
 struct BadCase {
@@ -251,6 +299,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"dissector:\n  timeout: 0\n",
                 "yaml: line 2: dissector.timeout must be at least 1, not 0"},
         BadCase{"dissector: {timeout: -30}", "dissector.timeout must be at least 1, not -30"},
+        BadCase{"intake:\n  workers: \"4\"\n",
+                "line 2: cannot unmarshal quoted \"4\" into intake.workers (integer)"},
+        BadCase{"intake: {queue: many}", "cannot unmarshal \"many\" into intake.queue"},
+        // an intake key outside its range
+        BadCase{"intake:\n  workers: 1025\n",
+                "yaml: line 2: intake.workers must be between 0 and 1024, not 1025"},
+        BadCase{"intake: {workers: -1}", "intake.workers must be between 0 and 1024, not -1"},
+        BadCase{"intake: {queue: 0}", "intake.queue must be between 1 and 1048576, not 0"},
+        BadCase{"intake: {queue: 1048577}", "intake.queue must be between 1 and 1048576"},
+        BadCase{"intake: {receiveBuffer: -4096}",
+                "intake.receiveBuffer must be between 0 and 536870912, not -4096"},
+        BadCase{"intake: {receiveBuffer: 536870913}", "intake.receiveBuffer must be between"},
+        BadCase{"intake:\n  queue: 8\n  queue: 9\n",
+                "yaml: line 3: duplicate key"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},
@@ -258,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a section or the document that is not a mapping
         BadCase{"logger: debug\n", "line 1: cannot unmarshal \"debug\" into logger (mapping)"},
         BadCase{"\ngtp: [a]\n", "line 2: cannot unmarshal a sequence into gtp"},
+        BadCase{"intake: 4\n", "line 1: cannot unmarshal \"4\" into intake (mapping)"},
         BadCase{"just text\n", "cannot unmarshal \"just text\" into the configuration"},
         BadCase{"- a\n- b\n", "cannot unmarshal a sequence into the configuration"}));
 
