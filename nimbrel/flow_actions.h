@@ -2,6 +2,7 @@
 // the flow can run without a dissector or a database.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -21,7 +22,12 @@ class FlowActions {
   virtual dborm::InsertResult InsertTraceData(dborm::TraceData& record) = 0;
 };
 
-// The real decoders and the database client. Stateless, shared by every worker.
+// The real decoders and the database client, shared by every worker.
 FlowActions& serviceFlowActions();
+
+// From now on NGAP and PFCP go to resident dissector processes, each packet given at most
+// timeout (zero or less, or more than thirty years: no limit). Called once at start-up, before
+// any datagram is handled.
+void UseResidentDissectors(std::chrono::seconds timeout);
 
 }  // namespace nimbrel

@@ -10,6 +10,7 @@
 #include "lib/log/logger.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
+#include "nimbrel/flow_actions.h"
 #include "nimbrel/intake.h"
 
 namespace {
@@ -56,5 +57,8 @@ int main(int argc, char** argv) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
 
+  if (conf.Dissector.Mode == "resident") {
+    UseResidentDissectors(std::chrono::seconds(conf.Dissector.Timeout));
+  }
   udpServer(conf.Gtp.Addr);
 }

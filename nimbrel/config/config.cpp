@@ -216,6 +216,11 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
+constexpr std::array<Field<DissectorConfig>, 2> kDissectorFields = {{
+    {"mode", &DissectorConfig::Mode},
+    {"timeout", &DissectorConfig::Timeout},
+}};
+
 MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
   if (root.IsNull()) return std::nullopt;  // empty, or only comments
   if (!root.IsMap()) {
@@ -235,6 +240,9 @@ MaybeError decodeDocument(const YAML::Node& root, YamlConfig& config) {
     } else if (name == "database") {
       error = decodeSection<DbConfig>(entry.first, entry.second, name, kDatabaseFields,
                                       config.Database);
+    } else if (name == "dissector") {
+      error = decodeSection<DissectorConfig>(entry.first, entry.second, name, kDissectorFields,
+                                             config.Dissector);
     }
     if (error) return error;
   }

@@ -35,12 +35,21 @@ struct DbConfig {
   std::string Backup;
 };
 
+// How NGAP and PFCP messages reach the dissector: "spawn" runs tshark on a capture file per
+// message; "resident" feeds long-lived dissector processes. Any other text means spawn.
+// Timeout: seconds one dissection may take, 0 for no limit.
+struct DissectorConfig {
+  std::string Mode = "spawn";
+  std::int64_t Timeout = 0;
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
-// database.{type,user,password,host,port,name,connParam,backup}.
+// database.{type,user,password,host,port,name,connParam,backup}, dissector.{mode,timeout}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
   DbConfig Database;
+  DissectorConfig Dissector;
 };
 
 struct DecodeResult {

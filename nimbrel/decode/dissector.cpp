@@ -132,19 +132,6 @@ RunSlots& runSlots() {
   return slots;
 }
 
-// The reason a finished run failed, or none for exit status 0.
-MaybeError exitError(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return Error(fmt::format("exit status {}", WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) {
-    return Error(fmt::format("signal: {}{}", signalText(WTERMSIG(status)),
-                             WCOREDUMP(status) ? " (core dumped)" : ""));
-  }
-  return Error(fmt::format("wait status {}", status));
-}
-
 // Starts the dissector on /dev/null as input and one pipe as both outputs, so the two arrive in
 // the order written. The pipe is drained to its end before waiting, or a large output would
 // block the dissector for ever.

@@ -28,6 +28,8 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Name, "");
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
   EXPECT_EQ(c.Database.Backup, "");
+  EXPECT_EQ(c.Dissector.Mode, "spawn");
+  EXPECT_EQ(c.Dissector.Timeout, 0);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -48,6 +50,9 @@ database:
   name: zelm
   connParam: charset=utf8mb4
   backup: nightly
+dissector:
+  mode: resident
+  timeout: 5
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -64,6 +69,8 @@ database:
   EXPECT_EQ(c.Database.Name, "zelm");
   EXPECT_EQ(c.Database.ConnParam, "charset=utf8mb4");
   EXPECT_EQ(c.Database.Backup, "nightly");
+  EXPECT_EQ(c.Dissector.Mode, "resident");
+  EXPECT_EQ(c.Dissector.Timeout, 5);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
