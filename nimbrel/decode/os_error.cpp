@@ -2,7 +2,6 @@
 #include "nimbrel/decode/os_error.h"
 
 #include <fmt/format.h>
-
 #include <sys/wait.h>
 
 #include <cctype>

@@ -217,9 +217,9 @@ MaybeError ResidentDissectors::start(Process& process) {
   }
   process.socket = ends[0];
   std::string greeting;
-  if (MaybeError error = receiveAnswer(process.socket, greeting, Clock::now() + kStartLimit,
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           kStartLimit))) {
+  if (MaybeError error =
+          receiveAnswer(process.socket, greeting, Clock::now() + kStartLimit,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit))) {
     return end(process, *error);
   }
   return std::nullopt;

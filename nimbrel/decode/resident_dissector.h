@@ -29,8 +29,8 @@ class ResidentDissectors {
   ResidentDissectors& operator=(const ResidentDissectors&) = delete;
 
   // Logs "combined out:" and the packet's PDML document at debug level, or the failure as
-  // "Failed to exec tshark: resident dissector: <reason>" at error level. A process that fails is ended
-  // and a new one takes its place for later packets. Runs nothing when debug lines are not
+  // "Failed to exec tshark: resident dissector: <reason>" at error level. A process that fails is
+  // ended and a new one takes its place for later packets. Runs nothing when debug lines are not
   // written.
   void Dissect(std::string_view filter, std::int64_t timestamp,
                std::span<const std::uint8_t> packet);

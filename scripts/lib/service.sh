@@ -29,7 +29,7 @@ bench_teardown() {
 # service_start BINARY WORK LEVEL [COMMAND...]: writes WORK/nimbrel.yaml for bench_database's
 # store and starts BINARY in WORK (through COMMAND, e.g. "valgrind -q", when given), with
 # standard output and error in WORK/stdout and WORK/stderr. Waits until the UDP port is bound.
-# Sets service_pid and service_addr.
+# DISSECTOR_MODE sets dissector.mode (default spawn). Sets service_pid and service_addr.
 service_start() {
   local binary=$1 work=$2 level=$3 udp_port
   shift 3
@@ -51,6 +51,8 @@ database:
   host: 127.0.0.1
   port: '$db_port'
   name: $db_name
+dissector:
+  mode: ${DISSECTOR_MODE:-spawn}
 YAML
   (cd "$work" && exec "$@" "$binary" -c "$work/nimbrel.yaml" >"$work/stdout" 2>"$work/stderr") &
   service_pid=$!

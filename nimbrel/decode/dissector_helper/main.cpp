@@ -7,6 +7,7 @@
 // This program links libwireshark and is therefore distributed under the GNU General Public
 // License, version 2 or (at your option) any later version, the licence of the nimbrel project.
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <epan/dfilter/dfilter.h>
 #include <epan/epan.h>
 #include <epan/epan_dissect.h>
 #include <epan/frame_data.h>
@@ -14,7 +15,6 @@
 #include <epan/prefs.h>
 #include <epan/print.h>
 #include <epan/timestamp.h>
-#include <epan/dfilter/dfilter.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +26,10 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -123,11 +123,16 @@ void reportCaptureWriteFailure(const char*, const char* name, int error, gchar* 
   reportCaptureFailure(name, error, info);
 }
 
-const report_message_routines kReportRoutines = {
-    reportLine,           reportLine,           reportOpenFailure,
-    reportReadFailure,    reportWriteFailure,   reportCaptureFailure,
-    reportCaptureDumpOpenFailure, reportCaptureFailure, reportCaptureWriteFailure,
-    reportCaptureFailure};
+const report_message_routines kReportRoutines = {reportLine,
+                                                 reportLine,
+                                                 reportOpenFailure,
+                                                 reportReadFailure,
+                                                 reportWriteFailure,
+                                                 reportCaptureFailure,
+                                                 reportCaptureDumpOpenFailure,
+                                                 reportCaptureFailure,
+                                                 reportCaptureWriteFailure,
+                                                 reportCaptureFailure};
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "nimbrel-dissector: %s\n", message.c_str());
@@ -227,8 +232,7 @@ void dissectCaptureFile(epan_t* session, packet_provider_data& provider, const c
       reference = frame;
       provider.ref = &reference;
     }
-    tvbuff_t* tvb =
-        tvb_new_real_data(ws_buffer_start_ptr(&buffer), frame.cap_len, frame.pkt_len);
+    tvbuff_t* tvb = tvb_new_real_data(ws_buffer_start_ptr(&buffer), frame.cap_len, frame.pkt_len);
     epan_dissect_run_with_taps(edt, wtap_file_type_subtype(provider.wth), &record, tvb, &frame,
                                nullptr);
     if (dfilter_apply_edt(filter, edt)) {
@@ -266,8 +270,8 @@ void answer(epan_t* session, packet_provider_data& provider, const Request& requ
   std::size_t documentSize = 0;
   FILE* out = open_memstream(&document, &documentSize);
   if (out == nullptr) fail(std::string("open_memstream: ") + g_strerror(errno));
-  dissectCaptureFile(session, provider, ("/proc/self/fd/" + std::to_string(memory)).c_str(),
-                     filter, out);
+  dissectCaptureFile(session, provider, ("/proc/self/fd/" + std::to_string(memory)).c_str(), filter,
+                     out);
   std::fclose(out);
   close(memory);
   std::string framed;
@@ -290,7 +294,12 @@ void answerInChild(epan_t* session, packet_provider_data& provider, const Reques
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) fail(std::string("wait: ") + g_strerror(errno));
   }
-  if (WIFSIGNALED(status)) fail(std::string("dissection ended by ") + strsignal(WTERMSIG(status)));
+  // The service learns of a failed dissection as of a failed tshark run: by this process's end,
+  // with the same signal or status.
+  if (WIFSIGNALED(status)) {
+    std::signal(WTERMSIG(status), SIG_DFL);
+    std::raise(WTERMSIG(status));
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
 }
 
