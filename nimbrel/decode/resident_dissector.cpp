@@ -68,6 +68,7 @@ MaybeError sendAll(int fd, std::string_view bytes, std::optional<Clock::time_poi
     const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EPIPE || errno == ECONNRESET) return Error(kEnded);
       return Error("send request: " + errnoText(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -85,6 +86,7 @@ MaybeError receiveExactly(int fd, char* into, std::size_t size,
     if (got == 0) return Error(kEnded);
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == ECONNRESET) return Error(kEnded);
       return Error("receive answer: " + errnoText(errno));
     }
     done += static_cast<std::size_t>(got);

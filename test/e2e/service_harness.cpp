@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace nimbrel::testing {
 namespace {
 
@@ -97,7 +96,8 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
     logFile = service->dir_ / "log/nimbrel.log";
   }
   const std::string config = service->dir_ / "nimbrel.yaml";
-  std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database);
+  std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database)
+                        << options.moreConfig;
 
   ChildSpec child;
   child.argv = options.wrapper;

@@ -28,7 +28,8 @@ struct ServiceOptions {
   // A command the service is run under, its program by full path ({"/usr/bin/unshare", ...});
   // the service's own command line follows it. The command must end by exec'ing the service.
   std::vector<std::string> wrapper;
-  std::string logFile;  // logger.file; when empty <dir>/log/nimbrel.log, with the folder made
+  std::string logFile;     // logger.file; when empty <dir>/log/nimbrel.log, with the folder made
+  std::string moreConfig;  // further sections, appended to the configuration file as they stand
 };
 
 // One line of the service's log: its level word and its message. A message that holds line

@@ -16,6 +16,7 @@
 #include <epan/print.h>
 #include <epan/timestamp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wiretap/wtap.h>
@@ -284,9 +285,12 @@ void answer(epan_t* session, packet_provider_data& provider, const Request& requ
 // Answers in a child process that starts from the pristine session and leaves it untouched.
 void answerInChild(epan_t* session, packet_provider_data& provider, const Request& request,
                    dfilter_t* filter) {
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) fail(std::string("fork: ") + g_strerror(errno));
   if (child == 0) {
+    // When the service kills this process for taking too long, the copy at work must end too.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
     answer(session, provider, request, filter);
     _exit(0);
   }
