@@ -10,6 +10,9 @@
 #   LEVEL=info bench/stress/load.sh           the service's log level (default debug, as shipped)
 #   SAMPLE=ngap                               the traced message: http2 (default), ngap or pfcp
 #   DISSECTOR_MODE=resident                   dissector.mode (default spawn)
+#   IDLE=60                                   seconds without a new row before the rest counts as
+#                                             lost (default 10; resident dissectors take seconds
+#                                             to start)
 #   BUILD=/path/to/build                      build folder (default build/)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -46,11 +49,11 @@ for rate in "${rates[@]}"; do
   start=$(date +%s.%N)
   "$build/tools/tracegen/tracegen" --to "$service_addr" --sample "$sample" --teid "$task" \
     --count "$count" --rate "$rate" --increment-timestamp --quiet >/dev/null
-  # Until every row is there, or nothing new has come for 10 s (the rest is lost).
+  # Until every row is there, or nothing new has come for IDLE seconds (the rest is lost).
   stored=0
   finish=$start
   last_change=$SECONDS
-  while [ "$stored" -lt "$count" ] && [ $((SECONDS - last_change)) -lt 10 ]; do
+  while [ "$stored" -lt "$count" ] && [ $((SECONDS - last_change)) -lt "${IDLE:-10}" ]; do
     sleep 0.05
     now=$(count_rows "$task")
     if [ "$now" != "$stored" ]; then
