@@ -2,6 +2,7 @@
 // the flow can run without a dissector or a database.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 

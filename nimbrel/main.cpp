@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
   if (conf.Store.Mode == "batch") startBatchStore(conf.Store);
 
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
+  if (conf.Dissector.Mode == "resident") {
+    UseResidentDissectors(std::chrono::seconds(conf.Dissector.Timeout));
+  }
 
   const config::IntakeConfig& intake = conf.Intake;
   udpServer(conf.Gtp.Addr, gtpuHandler,

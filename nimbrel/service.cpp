@@ -2,10 +2,14 @@
 // the dissector runs, the HTTP/2 rendering and the database insert.
 #include "nimbrel/service.h"
 
-#include "lib/dborm/db_client.h"
+#include <memory>
+#include <thread>
+
 #include "lib/dborm/batch_store.h"
+#include "lib/dborm/db_client.h"
 #include "nimbrel/decode/dissector.h"
 #include "nimbrel/decode/http2_render.h"
+#include "nimbrel/decode/resident_dissector.h"
 #include "nimbrel/flow.h"
 #include "nimbrel/flow_actions.h"
 
@@ -18,9 +22,11 @@ dborm::BatchStore* batchStore = nullptr;
 class ServiceFlowActions final : public FlowActions {
  public:
   int ngapDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet) override {
+    if (resident) return decode::residentNgapDataHandle(*resident, timestamp, packet);
     return decode::ngapDataHandle(timestamp, packet);
   }
   int pfcpDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet) override {
+    if (resident) return decode::residentPfcpDataHandle(*resident, timestamp, packet);
     return decode::pfcpDataHandle(timestamp, packet);
   }
   int httpHeaderDataHandle(std::span<const std::uint8_t> headerBlock,
@@ -32,10 +38,13 @@ class ServiceFlowActions final : public FlowActions {
     batchStore->add(record);
     return {1, std::nullopt};
   }
+
+  // Set once before the workers start; the processes live as long as the service.
+  decode::ResidentDissectors* resident = nullptr;
 };
 
-// Stateless, shared by every worker.
-FlowActions& serviceFlowActions() {
+// Shared by every worker.
+ServiceFlowActions& serviceFlowActions() {
   static ServiceFlowActions actions;
   return actions;
 }
@@ -46,6 +55,15 @@ void useBatchStore(dborm::BatchStore& store) { batchStore = &store; }
 
 void gtpuHandler(ReceiveView buffer, std::size_t n) {
   handleDatagram(buffer, n, serviceFlowActions());
+}
+
+void UseResidentDissectors(std::chrono::seconds timeout) {
+  // Beyond this the limit would overflow the clock; nobody waits that long anyway.
+  constexpr std::chrono::seconds kLongestLimit{std::int64_t{1'000'000'000}};
+  if (timeout > kLongestLimit) timeout = std::chrono::seconds::zero();
+  // One process per processor: a dissection keeps its processor busy from start to end.
+  serviceFlowActions().resident = new decode::ResidentDissectors(
+      decode::kResidentDissectorProgram, std::thread::hardware_concurrency(), timeout);
 }
 
 }  // namespace nimbrel

@@ -2,6 +2,7 @@
 // every received datagram.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "nimbrel/wire/receive_buffer.h"
@@ -21,5 +22,9 @@ void gtpuHandler(ReceiveView buffer, std::size_t n);
 // it over a connection of its own; the store then owns its failures, which go to the spool.
 // Call once at start-up, before the intake starts; store lives for the rest of the process.
 void useBatchStore(dborm::BatchStore& store);
+
+// From now on NGAP and PFCP go to resident dissector processes, each packet given at most
+// timeout. Called once at start-up, before any datagram is handled.
+void UseResidentDissectors(std::chrono::seconds timeout);
 
 }  // namespace nimbrel

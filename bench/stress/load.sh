@@ -8,6 +8,11 @@
 #   bench/stress/load.sh [COUNT [RATE...]]    defaults: 5000 datagrams at 500 1000 2000 4000 8000
 #                                             and 0 (as fast as tracegen sends)
 #   LEVEL=info bench/stress/load.sh           the service's log level (default debug, as shipped)
+#   SAMPLE=ngap                               the traced message: http2 (default), ngap or pfcp
+#   DISSECTOR_MODE=resident                   dissector.mode (default spawn)
+#   IDLE=60                                   seconds without a new row before the rest counts as
+#                                             lost (default 10; resident dissectors take seconds
+#                                             to start)
 #   BUILD=/path/to/build                      build folder (default build/)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -19,10 +24,12 @@ shift || true
 rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(500 1000 2000 4000 8000 0)
 level=${LEVEL:-debug}
+sample=${SAMPLE:-http2}
 build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
 
 cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
-cmake --build "$build" --target nimbrel tracegen -j2 >/dev/null
+cmake --build "$build" --target nimbrel tracegen nimbrel-dissector -j2 >/dev/null
+export PATH="$build/nimbrel/decode/dissector_helper:$PATH"  # resident mode's nimbrel-dissector
 
 work=$(mktemp -d)
 trap 'bench_teardown "$work"' EXIT
@@ -31,7 +38,8 @@ insert_errors() { cat "$work"/log/nimbrel.log-* | grep -c "Failed to insert tabl
 
 service_start "$build/nimbrel/nimbrel" "$work" "$level"
 
-echo "load: $count HTTP/2 trace datagrams per rate, log level $level, $(nproc) processors"
+echo "load: $count $sample trace datagrams per rate, log level $level," \
+  "dissector.mode ${DISSECTOR_MODE:-spawn}, $(nproc) processors"
 printf '%10s %10s %8s %8s %12s %14s\n' "rate/s" "rows/s" "stored" "lost" "kernel drops" "insert errors"
 task=9000
 for rate in "${rates[@]}"; do
@@ -39,13 +47,13 @@ for rate in "${rates[@]}"; do
   drops_before=$(udp_receive_errors)
   errors_before=$(insert_errors)
   start=$(date +%s.%N)
-  "$build/tools/tracegen/tracegen" --to "$service_addr" --sample http2 --teid "$task" \
+  "$build/tools/tracegen/tracegen" --to "$service_addr" --sample "$sample" --teid "$task" \
     --count "$count" --rate "$rate" --increment-timestamp --quiet >/dev/null
-  # Until every row is there, or nothing new has come for 10 s (the rest is lost).
+  # Until every row is there, or nothing new has come for IDLE seconds (the rest is lost).
   stored=0
   finish=$start
   last_change=$SECONDS
-  while [ "$stored" -lt "$count" ] && [ $((SECONDS - last_change)) -lt 10 ]; do
+  while [ "$stored" -lt "$count" ] && [ $((SECONDS - last_change)) -lt "${IDLE:-10}" ]; do
     sleep 0.05
     now=$(count_rows "$task")
     if [ "$now" != "$stored" ]; then

@@ -223,7 +223,8 @@ constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
     {"spoolBytes", &StoreConfig::SpoolBytes},
 }};
 
-constexpr std::array<Field<DissectorConfig>, 1> kDissectorFields = {{
+constexpr std::array<Field<DissectorConfig>, 2> kDissectorFields = {{
+    {"mode", &DissectorConfig::Mode},
     {"timeout", &DissectorConfig::Timeout, {.low = 1}},
 }};
 

@@ -52,8 +52,11 @@ struct StoreConfig {
   std::int64_t SpoolBytes = 1073741824;
 };
 
+// How NGAP and PFCP messages reach the dissector: "spawn" runs tshark on a capture file per
+// message; "resident" feeds long-lived dissector processes. Any other text means spawn.
 struct DissectorConfig {
-  std::int64_t Timeout = kDefaultDissectorTimeout;  // seconds, at least 1
+  std::string Mode = "spawn";
+  std::int64_t Timeout = kDefaultDissectorTimeout;  // seconds a run may take, at least 1
 };
 
 // How datagrams are received and handed to their handlers.
@@ -66,7 +69,7 @@ struct IntakeConfig {
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
-// dissector.timeout, intake.{workers,queue,receiveBuffer}.
+// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;

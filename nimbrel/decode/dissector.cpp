@@ -97,19 +97,6 @@ FifoSlots& runSlots() {
   return slots;
 }
 
-// The reason a finished run failed, or none for exit status 0.
-MaybeError exitError(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return Error(fmt::format("exit status {}", WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) {
-    return Error(fmt::format("signal: {}{}", signalText(WTERMSIG(status)),
-                             WCOREDUMP(status) ? " (core dumped)" : ""));
-  }
-  return Error(fmt::format("wait status {}", status));
-}
-
 // Waits for the ended (or killed) dissector and collects its wait status.
 MaybeError reap(pid_t pid, int& status) {
   while (waitpid(pid, &status, 0) < 0) {

@@ -2,6 +2,7 @@
 #include "nimbrel/decode/os_error.h"
 
 #include <fmt/format.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <cstring>
@@ -27,6 +28,19 @@ std::string errnoText(int error) {
 std::string signalText(int signal) {
   const char* description = sigdescr_np(signal);
   return description ? lowerFirst(description) : fmt::format("signal {}", signal);
+}
+
+// The reason a finished run failed, or none for exit status 0.
+MaybeError exitError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error(fmt::format("exit status {}", WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    return Error(fmt::format("signal: {}{}", signalText(WTERMSIG(status)),
+                             WCOREDUMP(status) ? " (core dumped)" : ""));
+  }
+  return Error(fmt::format("wait status {}", status));
 }
 
 }  // namespace nimbrel::decode

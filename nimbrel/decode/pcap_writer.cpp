@@ -95,12 +95,8 @@ MaybeError replaceFile(const std::string& path, std::span<const std::uint8_t> co
 
 }  // namespace
 
-MaybeError WriteEmptyPcap(const std::string& path, std::int64_t timestamp, std::size_t length,
-                          std::span<const std::uint8_t> packet) {
-  // The record's length fields are 32 bits wide and count the cooked header too.
-  if (length > std::numeric_limits<std::uint32_t>::max() - kCookedHeaderBytes) {
-    return fileError("write", path, EFBIG);
-  }
+std::vector<std::uint8_t> PcapFileBytes(std::int64_t timestamp, std::size_t length,
+                                        std::span<const std::uint8_t> packet) {
   const auto recordLength = static_cast<std::uint32_t>(length + kCookedHeaderBytes);
   std::vector<std::uint8_t> file(kPcapHeaderBytes + length);  // zero-filled
   std::uint8_t* at = file.data();
@@ -115,7 +111,14 @@ MaybeError WriteEmptyPcap(const std::string& path, std::int64_t timestamp, std::
   putLittleEndian(at + 36, recordLength, 4);
   std::copy_n(kCookedHeader, kCookedHeaderBytes, at + 40);
   std::copy_n(packet.data(), std::min(length, packet.size()), at + kPcapHeaderBytes);
-  return replaceFile(path, file);
+  return file;
+}
+
+MaybeError WriteEmptyPcap(const std::string& path, std::int64_t timestamp, std::size_t length,
+                          std::span<const std::uint8_t> packet) {
+  // The record's length fields are 32 bits wide and count the cooked header too.
+  if (length > kMaxPcapPacketBytes) return fileError("write", path, EFBIG);
+  return replaceFile(path, PcapFileBytes(timestamp, length, packet));
 }
 
 }  // namespace nimbrel::decode

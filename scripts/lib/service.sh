@@ -29,8 +29,8 @@ bench_teardown() {
 # service_start BINARY WORK LEVEL [COMMAND...]: writes WORK/nimbrel.yaml for bench_database's
 # store, with the YAML in $service_sections appended when set, and starts BINARY in WORK
 # (through COMMAND, e.g. "valgrind -q", when given), with standard output and error in
-# WORK/stdout and WORK/stderr. Waits until the UDP port is bound. Sets service_pid and
-# service_addr.
+# WORK/stdout and WORK/stderr. Waits until the UDP port is bound. DISSECTOR_MODE sets
+# dissector.mode (default spawn). Sets service_pid and service_addr.
 service_start() {
   local binary=$1 work=$2 level=$3 udp_port
   shift 3
@@ -52,6 +52,8 @@ database:
   host: 127.0.0.1
   port: '$db_port'
   name: $db_name
+dissector:
+  mode: ${DISSECTOR_MODE:-spawn}
 ${service_sections:-}
 YAML
   (cd "$work" && exec "$@" "$binary" -c "$work/nimbrel.yaml" >"$work/stdout" 2>"$work/stderr") &

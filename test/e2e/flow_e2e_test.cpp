@@ -486,6 +486,48 @@ TEST_F(FlowE2eTest, OtherIpProtocolGoesOnlyToTheDecoderOfItsInterfaceType) {
   EXPECT_THAT(service->Messages("error", ""), IsEmpty());
 }
 
+// dissector.mode: resident, with nimbrel-dissector from the build first on the service's PATH
+// and no tshark anywhere: both passes of an NGAP and a PFCP message are dissected, no capture
+// file is written, and the rows are stored as in spawn mode. At level info nothing is dissected.
+TEST_F(FlowE2eTest, ResidentDissectorsPrintBothPassesWithoutCaptureFiles) {
+  for (const std::string level : {"debug", "info"}) {
+    SCOPED_TRACE(level);
+    ServiceOptions options;
+    options.level = level;
+    options.environment = {"PATH=" + testing::BinaryDir() + "/nimbrel/decode/dissector_helper"};
+    options.sections = "dissector:\n  mode: resident\n  timeout: 60\n";
+    auto service = start(options);
+    ASSERT_NE(service, nullptr);
+    const std::uint32_t task = randomTaskId();
+    const std::int64_t ngapTime = uniqueTime();
+    const std::int64_t pfcpTime = uniqueTime();
+    TmpCaptures files({ngapTime, pfcpTime});
+    service->Send(traceDatagram(task, 1, ngapTime, buildSample(Sample::kNgap)));
+    service->Send(traceDatagram(task, 4, pfcpTime, buildSample(Sample::kPfcp)));
+    EXPECT_THAT(service->WaitForRows(task, 2), SizeIs(2));
+
+    const auto outputs = service->Messages("debug", "combined out:");
+    if (level == "debug") {
+      ASSERT_THAT(outputs, SizeIs(4));
+      const auto ngapOutputs = std::count_if(outputs.begin(), outputs.end(), [](const auto& out) {
+        return out.find("<proto name=\"ngap\"") != std::string::npos;
+      });
+      const auto pfcpOutputs = std::count_if(outputs.begin(), outputs.end(), [](const auto& out) {
+        return out.find("<proto name=\"pfcp\"") != std::string::npos;
+      });
+      // The whole packets read as NGAP and PFCP; the messages alone, declared IPv4, do not.
+      EXPECT_EQ(ngapOutputs, 1);
+      EXPECT_EQ(pfcpOutputs, 1);
+      for (const std::string& out : outputs) EXPECT_THAT(out, HasSubstr("capture_file=\"\""));
+    } else {
+      EXPECT_THAT(outputs, IsEmpty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(ngapFile(ngapTime)));
+    EXPECT_FALSE(std::filesystem::exists(pfcpFile(pfcpTime)));
+    EXPECT_THAT(service->Messages("error", ""), IsEmpty());
+  }
+}
+
 TEST_F(FlowE2eTest, FailedInsertIsLoggedAndTheNextDatagramIsStored) {
   if (db_->dir.empty()) GTEST_SKIP() << "no root access to the test database";
   // Renaming the table would disturb tests running beside this one: use a database of its own.

@@ -33,6 +33,7 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Intake.Workers, 0);
   EXPECT_EQ(c.Intake.Queue, 65536);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 0);
+  EXPECT_EQ(c.Dissector.Mode, "spawn");
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -56,6 +57,7 @@ database:
 store:
   connections: 24
 dissector:
+  mode: resident
   timeout: 12
 intake:
   workers: 8
@@ -82,6 +84,7 @@ intake:
   EXPECT_EQ(c.Intake.Workers, 8);
   EXPECT_EQ(c.Intake.Queue, 4096);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 8388608);
+  EXPECT_EQ(c.Dissector.Mode, "resident");
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
