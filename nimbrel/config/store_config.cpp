@@ -1,4 +1,5 @@
-// The checks of the store section that decoding alone cannot make.
+// The checks of the store section that decoding alone cannot make (store.connections is
+// checked while decoding, since row mode needs it too).
 #include <fmt/format.h>
 
 #include "nimbrel/config/config.h"
@@ -16,7 +17,6 @@ MaybeError CheckStoreConfig(const StoreConfig& store) {
     const char* key;
     std::int64_t value, least;
   } counts[] = {
-      {"connections", store.Connections, 1},
       {"batchRows", store.BatchRows, 1},
       {"batchMillis", store.BatchMillis, 0},
       {"spoolBytes", store.SpoolBytes, 1},

@@ -29,6 +29,7 @@
 #include "lib/log/logger.h"
 #include "nimbrel/decode/os_error.h"
 #include "nimbrel/decode/pcap_writer.h"
+#include "nimbrel/decode/spawn.h"
 
 extern char** environ;
 
@@ -141,21 +142,9 @@ MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::s
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  // The dissector starts with default signal handling, whatever this worker blocks or ignores.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   const auto started = Clock::now();
-  const int spawnError = posix_spawnp(&pid, kDissector, &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
+  const int spawnError = spawnDissector(pid, kDissector, actions, argv, /*ownGroup=*/true);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeEnds[1]);
   if (spawnError != 0) {

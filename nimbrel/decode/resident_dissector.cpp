@@ -18,6 +18,7 @@
 #include "lib/log/logger.h"
 #include "nimbrel/decode/dissector_framing.h"
 #include "nimbrel/decode/os_error.h"
+#include "nimbrel/decode/spawn.h"
 
 extern char** environ;
 
@@ -195,19 +196,10 @@ MaybeError ResidentDissectors::start(Process& process) {
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   // Nothing else of the service's (sockets, log files, database connections) reaches the process.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string name = program_;
   char* const argv[] = {name.data(), nullptr};
   const int spawnError =
-      posix_spawnp(&process.pid, program_.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
+      spawnDissector(process.pid, program_.c_str(), actions, argv, /*ownGroup=*/false);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (spawnError != 0) {

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "? explicit key without value\n",         // no colon needed
                       "a: &x {b: 1}\nc:\n  <<: *x\n",           // "<<" is a plain key
                       "other: 1\r\nlogger:\r\n  extra: 2\r\n",  // CR LF line ends
-                      "other: 1\n...\n---\nmore: [2]\n",       // later documents
+                      "other: 1\n...\n---\nmore: [2]\n",        // later documents
                       "intake:\n  workers:\n  queue: ~\n  Workers: 5\n"));
 
 // A text and what it puts into one field.
@@ -314,8 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"intake: {receiveBuffer: -4096}",
                 "intake.receiveBuffer must be between 0 and 536870912, not -4096"},
         BadCase{"intake: {receiveBuffer: 536870913}", "intake.receiveBuffer must be between"},
-        BadCase{"intake:\n  queue: 8\n  queue: 9\n",
-                "yaml: line 3: duplicate key"},
+        BadCase{"intake:\n  queue: 8\n  queue: 9\n", "yaml: line 3: duplicate key"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},

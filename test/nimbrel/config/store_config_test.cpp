@@ -10,7 +10,7 @@ TEST(StoreConfig, DefaultsAreRowModeAndTheBatchDefaults) {
   ASSERT_FALSE(result.error);
   const StoreConfig& store = result.config.Store;
   EXPECT_EQ(store.Mode, "row");
-  EXPECT_EQ(store.Connections, 4);
+  EXPECT_EQ(store.Connections, kDefaultStoreConnections);
   EXPECT_EQ(store.BatchRows, 1000);
   EXPECT_EQ(store.BatchMillis, 20);
   EXPECT_EQ(store.Spool, "");
@@ -57,8 +57,6 @@ TEST(StoreConfig, CheckRefusesWhatBatchModeCannotRunWith) {
       {"store:\n  mode: Batch\n", "store.mode must be row or batch, not \"Batch\""},
       {"store:\n  mode: \"\"\n", "store.mode must be row or batch, not \"\""},
       {"store:\n  mode: batch\n", "store.spool must name a folder in batch mode"},
-      {"store:\n  mode: batch\n  spool: s\n  connections: 0\n",
-       "store.connections must be at least 1, not 0"},
       {"store:\n  mode: batch\n  spool: s\n  batchRows: -3\n",
        "store.batchRows must be at least 1, not -3"},
       {"store:\n  mode: batch\n  spool: s\n  batchMillis: -1\n",
