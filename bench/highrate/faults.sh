@@ -7,13 +7,13 @@
 #    in and started again STOP_FOR s later. Every datagram the service received (sent minus its
 #    own queue and socket drop counts) must be stored exactly once, and the spool must be empty
 #    within 30 s of the database's return.
-# 2. SIGKILL: the database is stopped, KILL_STREAM s of RATE/s are sent (they go to the spool),
-#    the service is killed with SIGKILL right after the last datagram, the database and the
-#    service are started again. Every record that reached the spool (the service logs what it
-#    replays) must be stored exactly once; what was still in memory is lost, and counted.
+# 2. SIGKILL: the database is stopped, a stream of KILL_STREAM s of RATE/s starts (it goes to the
+#    spool), the service is killed with SIGKILL KILL_AT s in, the stream ends (to a closed port),
+#    the database and the service are started again. Every record that reached the spool (the
+#    service logs what it replays) must be stored exactly once; what was still in memory is lost.
 #
 #   bench/highrate/faults.sh
-#   RATE=10000 STREAM=60 STOP_AT=15 STOP_FOR=30 KILL_STREAM=10 WORKERS=4 LEVEL=info
+#   RATE=10000 STREAM=60 STOP_AT=15 STOP_FOR=30 KILL_STREAM=10 KILL_AT=5 WORKERS=4 LEVEL=info
 #   BUILD=/path/to/build
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -26,6 +26,7 @@ stream=${STREAM:-60}
 stop_at=${STOP_AT:-15}
 stop_for=${STOP_FOR:-30}
 kill_stream=${KILL_STREAM:-10}
+kill_at=${KILL_AT:-5}
 workers=${WORKERS:-4}
 level=${LEVEL:-info}
 build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
@@ -109,15 +110,18 @@ echo "  peak memory (VmHWM): $(service_peak_rss_kib "$service_pid") KiB"
 service_stop
 
 echo
-echo "== 2. SIGKILL after $kill_stream s of $rate/s with the database stopped, then restart"
+echo "== 2. SIGKILL $kill_at s into a $kill_stream s stream of $rate/s with the database stopped, then restart"
 service_start "$build/nimbrel/nimbrel" "$work" "$level"
 task=31002
 sent=$((rate * kill_stream))
 mariadb_stop "$db_dir"
-send_stream "$tracegen" "$service_addr" "$task" "$rate" "$sent" 1
+send_stream "$tracegen" "$service_addr" "$task" "$rate" "$sent" 1 &
+sender=$!
+sleep "$kill_at"
 kill -KILL "$service_pid"
 wait "$service_pid" 2>/dev/null || true
 service_pid=
+wait "$sender"
 read -r queue socket <<<"$(service_drop_totals "$work/log")"
 spool_bytes=$(du -sb "$work/spool" | cut -f1)
 replayed_before=$(replayed_records)
@@ -130,13 +134,12 @@ replayed=$(($(replayed_records) - replayed_before))
 damaged=$(cat "$work"/log/nimbrel.log-* | grep -c 'damaged bytes skipped' || true)
 awk -v sent="$sent" -v queue="$queue" -v socket="$socket" -v rows="$rows" \
   -v distinct="$distinct" -v replayed="$replayed" -v spooled="$spool_bytes" -v empty="$empty_after" \
-  -v damaged="$damaged" 'BEGIN {
-  received = sent - queue - socket
-  printf "  sent %d; dropped by the service before the kill: %d queue, %d socket buffer (as last logged)\n", sent, queue, socket
+  -v damaged="$damaged" -v at="$kill_at" -v stream="$kill_stream" 'BEGIN {
+  printf "  sent %d (about %d before the kill); dropped by the service before the kill: %d queue, %d socket buffer (as last logged)\n", sent, sent * at / stream, queue, socket
   printf "  spool at the kill %d bytes; replayed after the restart %d records (damaged-tail lines: %d)\n", spooled, replayed, damaged
-  printf "  stored %d rows, %d distinct, %d stored twice; lost with the kill (in memory): %d\n", rows, distinct, rows - distinct, received - distinct
+  printf "  stored %d rows, %d distinct, %d stored twice; lost with the kill (in memory, about): %d\n", rows, distinct, rows - distinct, sent * at / stream - queue - socket - distinct
   printf "  spool empty %s s after the restart\n", empty
   ok = (rows == distinct && distinct == replayed)
   printf "  every record that reached the spool stored exactly once: %s\n", (ok ? "met" : "NOT met")
 }'
-echo "Repeat with: RATE=$rate STREAM=$stream STOP_AT=$stop_at STOP_FOR=$stop_for KILL_STREAM=$kill_stream bench/highrate/faults.sh"
+echo "Repeat with: RATE=$rate STREAM=$stream STOP_AT=$stop_at STOP_FOR=$stop_for KILL_STREAM=$kill_stream KILL_AT=$kill_at bench/highrate/faults.sh"

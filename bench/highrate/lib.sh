@@ -47,10 +47,12 @@ send_stream() {
 
 # wait_rows TABLE FIRST_ID EXPECTED: waits until TABLE holds EXPECTED rows with an id above
 # FIRST_ID, or nothing new came for 10 s. Sets rows_stored and rows_finish (when the last new
-# row was seen, from date +%s.%N). Polls the highest id (cheap), counts exactly at the end.
+# row was seen, from date +%s.%N). Polls the highest id (cheap) and counts exactly once it is
+# high enough: a rolled-back batch leaves a gap in the ids, its rows come later (replayed).
 wait_rows() {
   local table=$1 first=$2 expected=$3 top last_top=-1 last_change=$SECONDS now
   rows_finish=$(date +%s.%N)
+  rows_stored=0
   while :; do
     top=$(db_query "SELECT COALESCE(MAX(id), 0) FROM $table")
     now=$(date +%s.%N)
@@ -58,8 +60,11 @@ wait_rows() {
       last_top=$top
       last_change=$SECONDS
       rows_finish=$now
+      if [ $((top - first)) -ge "$expected" ]; then
+        rows_stored=$(db_query "SELECT COUNT(*) FROM $table WHERE id > $first")
+        [ "$rows_stored" -ge "$expected" ] && break
+      fi
     fi
-    [ $((top - first)) -ge "$expected" ] && break
     [ $((SECONDS - last_change)) -ge 10 ] && break
     sleep 0.1
   done

@@ -126,6 +126,9 @@ for rate in "${rates[@]}" 0; do
 done
 batch_rss=$(service_peak_rss_kib "$batch_pid")
 service_stop
+echo "failed batch inserts (rolled back, then spooled and replayed): $(cat "$work"/log/nimbrel.log-* |
+  grep -c "Failed to insert table trace_data" || true)"
+echo "$(grep -h "batch store stopped" "$work"/log/nimbrel.log-* | tail -n 1 | sed 's/^.*batch store/batch store/')"
 
 if [ -z "${SKIP_ROW:-}" ]; then
   echo
