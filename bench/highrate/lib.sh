@@ -27,7 +27,8 @@ db_query() {
 
 # send_stream TRACEGEN TO TASK RATE COUNT SENDERS: COUNT HTTP/2 trace datagrams of task TASK to
 # TO, split over SENDERS tracegen processes sending at RATE/SENDERS each (RATE 0: as fast as they
-# can). Waits for all; sets sent_rate to the sum of the rates the senders reported.
+# can), with their output in $work. Waits for all; sets sent_rate to the sum of the rates the
+# senders reported.
 send_stream() {
   local tracegen=$1 to=$2 task=$3 rate=$4 count=$5 senders=$6 i pids=() each_rate each_count
   each_rate=$(awk -v r="$rate" -v s="$senders" 'BEGIN { printf "%.0f", r / s }')
