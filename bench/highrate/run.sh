@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# High-rate benchmark: HTTP/2 trace datagrams over loopback at rising rates and one burst, to the
+# service in batch mode with a fixed intake pool, then in row mode for contrast, then the same
+# streams through rsyslog (imudp in, ommysql out: one row per message) into a table of the same
+# private MariaDB, in the same run. Per step: rows stored per second (first datagram sent to last
+# row stored), rows lost and why (the service's intake queue, the socket receive buffer as the
+# service counts it, the machine's Udp RcvbufErrors, records the spool dropped), CPU of the
+# receiver and of the database server (utime+stime, % of one core), and at the end the peak
+# memory (VmHWM).
+#
+#   bench/highrate/run.sh                     defaults below
+#   SECONDS_PER_STEP=60 bench/highrate/run.sh  how long each rate is sent (default 15)
+#   RATES="20000 50000" RSYSLOG_RATES="5000 10000" ROW_RATES="2000 5000"
+#   BURST=200000          datagrams sent as fast as the senders can, after the curve
+#   SENDERS=2             tracegen processes sharing each step
+#   WORKERS=4             intake.workers in batch mode
+#   LEVEL=info            the service's log level
+#   SKIP_RSYSLOG=1 / SKIP_ROW=1
+#   BUILD=/path/to/build  build folder (default build/)
+#
+# Goals: at least 50,000 rows/s with nothing lost (the goal asks for 60 s: SECONDS_PER_STEP=60),
+# at least 3 times rsyslog's highest lossless rate, peak memory at most 256 MiB.
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
+source "$NIMBREL_ROOT/scripts/lib/service.sh"
+source "$NIMBREL_ROOT/bench/highrate/lib.sh"
+
+step_seconds=${SECONDS_PER_STEP:-15}
+read -r -a rates <<<"${RATES:-10000 20000 30000 40000 50000 75000 100000}"
+read -r -a rsyslog_rates <<<"${RSYSLOG_RATES:-5000 10000 15000 20000 30000}"
+read -r -a row_rates <<<"${ROW_RATES:-2000 5000 10000}"
+burst=${BURST:-200000}
+senders=${SENDERS:-2}
+workers=${WORKERS:-4}
+level=${LEVEL:-info}
+build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
+tracegen=$build/tools/tracegen/tracegen
+ticks=$(getconf CLK_TCK)
+
+if [ -z "${SKIP_RSYSLOG:-}" ] && ! command -v rsyslogd >/dev/null; then
+  apt-get install -y --no-install-recommends rsyslog rsyslog-mysql >/dev/null
+fi
+cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
+cmake --build "$build" --target nimbrel tracegen -j2 >/dev/null
+
+work=$(mktemp -d)
+rsyslog_pid=
+teardown() {
+  [ -z "$rsyslog_pid" ] || { kill "$rsyslog_pid" 2>/dev/null; wait "$rsyslog_pid" 2>/dev/null; }
+  bench_teardown "$work"
+}
+trap teardown EXIT
+bench_database "$work" nimbrel_highrate
+server_pid=$(mariadb_pid)
+
+# step NAME RECEIVER_PID TO TABLE TASK RATE COUNT: one row of the table below.
+step() {
+  local name=$1 receiver=$2 to=$3 table=$4 task=$5 rate=$6 count=$7
+  local first drops_before spool_before kernel_before rcpu_before scpu_before start
+  first=$(db_query "SELECT COALESCE(MAX(id), 0) FROM $table")
+  read -r -a drops_before <<<"$(service_drop_totals "$work/log")"
+  spool_before=$(spool_drop_total "$work/log")
+  kernel_before=$(udp_receive_errors)
+  rcpu_before=$(cpu_ticks "$receiver")
+  scpu_before=$(cpu_ticks "$server_pid")
+  start=$(date +%s.%N)
+  send_stream "$tracegen" "$to" "$task" "$rate" "$count" "$senders"
+  wait_rows "$table" "$first" "$count"
+  sleep 1.2 # the service reports its drops once a second
+  local -a drops_after
+  read -r -a drops_after <<<"$(service_drop_totals "$work/log")"
+  awk -v name="$name" -v rate="$rate" -v sent="$sent_rate" -v count="$count" \
+    -v stored="$rows_stored" -v start="$start" -v finish="$rows_finish" \
+    -v queue=$((drops_after[0] - drops_before[0])) -v socket=$((drops_after[1] - drops_before[1])) \
+    -v kernel=$(($(udp_receive_errors) - kernel_before)) \
+    -v spool=$(($(spool_drop_total "$work/log") - spool_before)) \
+    -v spooled="$(du -sb "$work/spool" 2>/dev/null | cut -f1)" \
+    -v rcpu=$(($(cpu_ticks "$receiver") - rcpu_before)) \
+    -v scpu=$(($(cpu_ticks "$server_pid") - scpu_before)) -v hz="$ticks" \
+    -v rss="$(service_peak_rss_kib "$receiver")" 'BEGIN {
+      seconds = finish - start
+      printf "%-8s %7s %7d %8d %8d %9.0f %7d %7d %7d %7d %6d %9d %6.0f%% %6.0f%% %8.1f\n",
+        name, (rate == 0 ? "burst" : rate), sent, count, stored, (seconds > 0 ? stored / seconds : 0),
+        count - stored, queue, socket, kernel, spool, spooled + 0,
+        100 * rcpu / hz / seconds, 100 * scpu / hz / seconds, rss / 1024
+    }' | tee -a "$work/steps"
+}
+
+header() {
+  printf '%-8s %7s %7s %8s %8s %9s %7s %7s %7s %7s %6s %9s %7s %7s %8s\n' receiver "rate/s" \
+    "sent/s" sent stored "rows/s" lost queue socket kernel spool "spool B" "cpu" "db cpu" "VmHWM MiB"
+}
+
+echo "high-rate benchmark: $step_seconds s per rate, $senders senders, $(nproc) processors, log level $level"
+echo "  lost = sent - stored; queue/socket: the service's own drop counts; kernel: Udp RcvbufErrors"
+echo "  of the whole machine; spool: records the spool dropped; spool B: spool folder size after"
+echo "  the step; cpu: receiver, db cpu: MariaDB, in % of one core over the step"
+
+# The service in batch mode.
+highrate_service_sections "$work" "$workers" batch
+service_start "$build/nimbrel/nimbrel" "$work" "$level"
+batch_pid=$service_pid
+task=20000
+
+echo
+echo "== sender capacity: one tracegen as fast as it can (200,000 datagrams to the service)"
+task=$((task + 1))
+first=$(db_query "SELECT COALESCE(MAX(id), 0) FROM trace_data")
+send_stream "$tracegen" "$service_addr" "$task" 0 200000 1
+wait_rows trace_data "$first" 200000
+echo "  one sender: $sent_rate datagrams/s"
+
+echo
+echo "== service, store.mode batch, intake.workers $workers"
+header
+lossless_batch=0
+for rate in "${rates[@]}" 0; do
+  task=$((task + 1))
+  count=$((rate > 0 ? rate * step_seconds : burst))
+  step batch "$batch_pid" "$service_addr" trace_data "$task" "$rate" "$count"
+  read -r -a last <<<"$(tail -n 1 "$work/steps")"
+  if [ "$rate" -gt 0 ] && [ "${last[6]}" -eq 0 ] && [ "${last[5]}" -gt "$lossless_batch" ]; then
+    lossless_batch=${last[5]}
+  fi
+done
+batch_rss=$(service_peak_rss_kib "$batch_pid")
+service_stop
+echo "failed batch inserts (rolled back, then spooled and replayed): $(cat "$work"/log/nimbrel.log-* |
+  grep -c "Failed to insert table trace_data" || true)"
+echo "$(grep -h "batch store stopped" "$work"/log/nimbrel.log-* | tail -n 1 | sed 's/^.*batch store/batch store/')"
+
+if [ -z "${SKIP_ROW:-}" ]; then
+  echo
+  echo "== service, store.mode row (the default), intake.workers 0 (the default)"
+  service_sections=
+  service_start "$build/nimbrel/nimbrel" "$work" "$level"
+  header
+  for rate in "${row_rates[@]}"; do
+    task=$((task + 1))
+    step row "$service_pid" "$service_addr" trace_data "$task" "$rate" $((rate * step_seconds))
+  done
+  service_stop
+fi
+
+lossless_rsyslog=0
+if [ -z "${SKIP_RSYSLOG:-}" ]; then
+  echo
+  echo "== rsyslog $(rsyslogd -v | head -n 1 | awk '{ print $2 }'): imudp to ommysql, one INSERT per message, default queues"
+  rs=$work/rsyslog
+  mkdir -p "$rs/spool"
+  db_query "CREATE TABLE rsyslog_data (id BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    msg MEDIUMBLOB NOT NULL) ENGINE=InnoDB"
+  rs_port=$(free_udp_port)
+  (
+    umask 077
+    cat >"$rs/rsyslog.conf" <<CONF
+global(workDirectory="$rs/spool")
+module(load="imudp")
+module(load="ommysql")
+input(type="imudp" address="127.0.0.1" port="$rs_port" rcvbufSize="${RECEIVE_BUFFER:-4194304}")
+template(name="traceRow" type="string" option.sql="on"
+         string="INSERT INTO rsyslog_data (msg) VALUES ('%msg%')")
+action(type="ommysql" server="127.0.0.1" serverport="$db_port" db="$db_name" uid="$db_name"
+       pwd="$db_password" template="traceRow")
+CONF
+  )
+  rsyslogd -n -f "$rs/rsyslog.conf" -i "$rs/rsyslogd.pid" >"$rs/stdout" 2>&1 &
+  rsyslog_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q " $(printf '0100007F:%04X' "$rs_port") " /proc/net/udp && break
+    sleep 0.1
+  done
+  header
+  for rate in "${rsyslog_rates[@]}" 0; do
+    task=$((task + 1))
+    count=$((rate > 0 ? rate * step_seconds : burst))
+    step rsyslog "$rsyslog_pid" "127.0.0.1:$rs_port" rsyslog_data "$task" "$rate" "$count"
+    read -r -a last <<<"$(tail -n 1 "$work/steps")"
+    if [ "$rate" -gt 0 ] && [ "${last[6]}" -eq 0 ] && [ "${last[5]}" -gt "$lossless_rsyslog" ]; then
+      lossless_rsyslog=${last[5]}
+    fi
+  done
+fi
+
+awk -v batch="$lossless_batch" -v rs="$lossless_rsyslog" -v rss="$batch_rss" \
+  -v seconds="$step_seconds" 'BEGIN {
+  printf "\nhighest lossless rate: service (batch) %d rows/s, rsyslog %d rows/s", batch, rs
+  if (rs > 0) printf ", ratio %.2f", batch / rs
+  printf "\n  at least 50,000 rows/s lossless (%d s steps)   %s\n", seconds, (batch >= 50000 ? "met" : "NOT met")
+  if (rs > 0) printf "  at least 3 times rsyslog                      %s\n", (batch >= 3 * rs ? "met" : "NOT met")
+  printf "  peak memory %.1f MiB, at most 256 MiB         %s\n", rss / 1024, (rss <= 262144 ? "met" : "NOT met")
+}'
+echo "Repeat with: SECONDS_PER_STEP=$step_seconds RATES=\"${rates[*]}\" RSYSLOG_RATES=\"${rsyslog_rates[*]}\" SENDERS=$senders WORKERS=$workers bench/highrate/run.sh"
