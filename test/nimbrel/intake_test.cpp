@@ -29,6 +29,7 @@
 #include "test/support/captured_log.h"
 #include "test/support/child_process.h"
 #include "test/support/proc_readers.h"
+#include "test/support/sanitized_build.h"
 #include "test/support/test_env.h"
 #include "test/support/wait_until.h"
 
@@ -417,14 +418,6 @@ TEST(UdpServer, AWorkerKeepsItsSlotUntilItsHandlerReturns) {
   ASSERT_TRUE(late);
   EXPECT_EQ(late->tag, kDispatchSlots + 1);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
 
 #ifndef SANITIZED_BUILD
 // The sanitizers need far more address space than the limit below leaves.

@@ -26,6 +26,7 @@
 #include "lib/log/init_logger.h"
 #include "lib/log/line_writer.h"
 #include "lib/log/logger.h"
+#include "test/support/sanitized_build.h"
 #include "test/support/test_env.h"
 
 namespace nimbrel::log {
@@ -405,6 +406,9 @@ class DescriptorsTaken {
 
 // The switch opens the new file and its lock file, then lists the folder for old files. A
 // listing that fails is a failed switch, not a folder without old files.
+#ifndef SANITIZED_BUILD
+// Under AddressSanitizer the process ends with status 1 and no report once every descriptor but
+// two is taken (its runtime needs descriptors of its own); the normal build runs this test.
 TEST_F(RotatingWriterTest, AFolderThatCannotBeListedFailsTheSwitch) {
   writeFile(name("ancient"), "");
   setModified(name("ancient"), clock.Now() - 30 * 24h);
@@ -429,6 +433,7 @@ TEST_F(RotatingWriterTest, AFolderThatCannotBeListedFailsTheSwitch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(waitUntilGone({name("ancient")}));
 }
+#endif
 
 TEST_F(RotatingWriterTest, RestartWithinAPeriodAppends) {
   write(*makeWriter(file, 1, clock), "before restart\n");

@@ -50,7 +50,11 @@ int main() {
     std::string packet(readLittleEndian(word, 4), '\0');
     if (!readExactly(packet.data(), packet.size())) return 1;
     const auto first = packet.empty() ? 0 : static_cast<std::uint8_t>(packet[0]);
-    if (first == 0xCC) raise(SIGSEGV);
+    if (first == 0xCC) {
+      // A crash as the system delivers it, past any handler a sanitizer's runtime installed.
+      signal(SIGSEGV, SIG_DFL);
+      raise(SIGSEGV);
+    }
     if (first == 0xEE) pause();
     if (first == 0xEC) return 3;
     writeAnswer("<pdml>" + filter + ":" + packet + "</pdml>");
