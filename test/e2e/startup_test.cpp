@@ -57,12 +57,12 @@ class TakenPort {
 class Service {
  public:
   Service(const std::vector<std::string>& args, const std::string& workDir) : dir_(workDir) {
-    testing::ChildSpec spec;
-    spec.argv = args;
-    spec.directory = workDir;
-    spec.stdoutPath = outPath();
-    spec.stderrPath = errPath();
-    if (MaybeError error = child_.Spawn(spec)) {
+    testing::ChildSpec run;
+    run.argv = args;
+    run.directory = workDir;
+    run.stdoutPath = outPath();
+    run.stderrPath = errPath();
+    if (MaybeError error = child_.Spawn(run)) {
       ADD_FAILURE() << error->message();
     }
   }

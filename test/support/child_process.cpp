@@ -177,11 +177,11 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
 ChildProcess::~ChildProcess() { Stop(); }
 
 CommandResult runCommand(const std::string& command) {
-  ChildSpec spec;
-  spec.argv = {"/bin/sh", "-c", command};
-  spec.captureOutput = true;
+  ChildSpec shell;
+  shell.argv = {"/bin/sh", "-c", command};
+  shell.captureOutput = true;
   ChildProcess child;
-  if (child.Spawn(spec)) return {};
+  if (child.Spawn(shell)) return {};
   CommandResult result;
   result.output = child.ReadOutput();
   const int status = child.Wait();
