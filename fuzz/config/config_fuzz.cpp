@@ -65,6 +65,15 @@ void fuzzCommandLine(std::string_view text) {
 
 }  // namespace
 
+// libfyaml 0.7.12 loses the chunk list it grows while unescaping a quoted scalar of many
+// escapes (a single-quoted value of a hundred doubled quotes leaks 8 KiB on fy_node_get_scalar,
+// freed document or not). The configuration is read once per process, so the service only
+// carries those bytes; the fuzzer would stop on them at every such input. The library is built
+// without frame pointers, so a leak's fast-unwound stack ends in it and only the module can be
+// named: that our own code frees what it takes from libfyaml, the configuration tests show under
+// AddressSanitizer, where nothing is suppressed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfyaml.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzzConfig(text);
