@@ -18,20 +18,6 @@ namespace {
 // Ledger entries removed per pruning statement, so that one prune holds no long lock.
 constexpr int kPruneLimit = 10000;
 
-// "INSERT INTO `trace_data` (...) VALUES " and "(?,...,?)", from the single insert's statement.
-struct RowsStatement {
-  std::string head, group;
-};
-
-const RowsStatement& rowsStatement() {
-  static const RowsStatement statement = [] {
-    const std::string& single = insertStatement(false);
-    const std::size_t values = single.rfind(" VALUES ") + 8;
-    return RowsStatement{single.substr(0, values), single.substr(values)};
-  }();
-  return statement;
-}
-
 class Session {
  public:
   Session(MYSQL* conn, bool echo) : conn_(conn), echo_(echo) {}
@@ -49,44 +35,64 @@ class Session {
     return run(sql, sql, {}, Stage::kInsertSend);
   }
 
-  std::optional<DbFailure> insertRows(std::span<const TraceData> rows) {
-    const RowsStatement& statement = rowsStatement();
-    std::string sql = statement.head;
-    std::string shown = statement.head;
-    std::vector<SqlArg> shownArgs;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i > 0) sql += ',';
-      std::vector<SqlArg> args = insertArgs(rows[i]);
-      if (rows[i].ID != 0) args.erase(args.begin());  // the table assigns ids
-      sql += interpolate(conn_, statement.group, args);
-      if (echo_) {
-        if (i > 0) shown += ',';
-        shown += statement.group;
-        shownArgs.insert(shownArgs.end(), args.begin(), args.end());
+  // The rows in one statement of the form; echoed as the multi-row INSERT either amounts to,
+  // with every row's arguments.
+  std::optional<DbFailure> insertRows(std::span<const TraceData> records, BatchForm form) {
+    const std::string& single = insertStatement(false);
+    const std::size_t values = single.rfind(" VALUES ") + 8;
+    std::vector<std::vector<SqlArg>> rows;
+    rows.reserve(records.size());
+    std::string multiRow = single.substr(0, values);
+    for (const TraceData& record : records) {
+      rows.push_back(insertArgs(record));
+      if (record.ID != 0) rows.back().erase(rows.back().begin());  // the table assigns ids
+      if (form == BatchForm::kMultiRowText) {
+        if (rows.size() > 1) multiRow += ',';
+        multiRow += interpolate(conn_, std::string_view(single).substr(values), rows.back());
       }
     }
-    return run(sql, shown, shownArgs, Stage::kInsertSend);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<DbFailure> failure;
+    if (form == BatchForm::kBulk) {
+      failure = std::move(runPreparedRows(conn_, single, rows).failure);
+    } else if (mysql_real_query(conn_, multiRow.data(), multiRow.size()) != 0) {
+      failure = connectionFailure(conn_, Stage::kInsertSend);
+    }
+    if (echo_) echoRows(single, values, rows, std::chrono::steady_clock::now() - started);
+    return failure;
   }
 
   MYSQL* conn() const { return conn_; }
 
  private:
+  static void echoRows(const std::string& single, std::size_t values,
+                       std::span<const std::vector<SqlArg>> rows, std::chrono::nanoseconds took) {
+    std::string shown = single.substr(0, values);
+    std::vector<SqlArg> args;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i > 0) shown += ',';
+      shown.append(single, values);
+      args.insert(args.end(), rows[i].begin(), rows[i].end());
+    }
+    echoStatement(shown, args, took);
+  }
+
   MYSQL* conn_;
   bool echo_;
 };
 
 // Rows [first, end) such that end - first <= maxRows and the statement stays within its size.
 std::size_t chunkEnd(std::span<const TraceData> records, std::size_t first, std::size_t maxRows) {
-  const RowsStatement& statement = rowsStatement();
-  std::size_t size = statement.head.size();
+  // A value's escaped literal is at most twice as long, plus its quotes and comma; a bulk sends
+  // the bytes with a length prefix of at most 9. A bound for both forms is enough here.
+  constexpr std::size_t kRowOverhead = kTraceDataColumns.size() * 12 + 16;
+  std::size_t size = insertStatement(false).size();
   std::size_t end = first;
   while (end < records.size() && end - first < maxRows) {
-    // The escaped form is at most twice as long; a bound is enough here.
     const TraceData& r = records[end];
-    const std::size_t row = statement.group.size() +
-                            2 * (r.Imsi.size() + r.Msisdn.size() + r.SrcAddr.size() +
+    const std::size_t row = 2 * (r.Imsi.size() + r.Msisdn.size() + r.SrcAddr.size() +
                                  r.DstAddr.size() + r.RawMsg.size() + r.DecMsg.size()) +
-                            6 * 20 + 16;
+                            kRowOverhead;
     if (end > first && size + row > kMaxStatementBytes) break;
     size += row;
     ++end;
@@ -103,8 +109,18 @@ BatchInsertResult failedWith(Session& session, DbFailure failure) {
 
 }  // namespace
 
-BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t maxRows,
-                              bool echo) {
+BatchForm batchFormFor(MYSQL* conn) {
+  unsigned long capabilities = 0;
+  unsigned long extended = 0;
+  mariadb_get_infov(conn, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities);
+  mariadb_get_infov(conn, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended);
+  const bool bulk = (capabilities & CLIENT_MYSQL) == 0 &&
+                    (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  return bulk ? BatchForm::kBulk : BatchForm::kMultiRowText;
+}
+
+BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t maxRows, bool echo,
+                              BatchForm form) {
   Session session(conn, echo);
   if (std::optional<DbFailure> failure = session.run("START TRANSACTION")) {
     return {BatchOutcome::kFailed, std::move(failure)};
@@ -126,7 +142,7 @@ BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t 
   for (std::size_t first = 0; first < records.size();) {
     const std::size_t end = chunkEnd(records, first, std::max<std::size_t>(maxRows, 1));
     if (std::optional<DbFailure> failure =
-            session.insertRows(records.subspan(first, end - first))) {
+            session.insertRows(records.subspan(first, end - first), form)) {
       return failedWith(session, std::move(*failure));
     }
     first = end;

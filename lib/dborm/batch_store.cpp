@@ -178,7 +178,8 @@ void BatchStore::send(Link& link, TraceBatch& batch) {
     bool fresh = false;
     MYSQL* conn = link.connect(plan_, fresh);
     if (conn == nullptr) break;
-    const BatchInsertResult result = insertBatch(conn, batch, settings_.batchRows, showSql_);
+    const BatchInsertResult result =
+        insertBatch(conn, batch, settings_.batchRows, showSql_, batchFormFor(conn));
     if (result.outcome != BatchOutcome::kFailed) {
       link.succeeded();
       stored_ += batch.records.size();
@@ -224,7 +225,8 @@ bool BatchStore::replayBatch(Link& link, const TraceBatch& batch) {
     }
     bool fresh = false;
     if (MYSQL* conn = link.connect(plan_, fresh)) {
-      const BatchInsertResult result = insertBatch(conn, batch, settings_.batchRows, showSql_);
+      const BatchInsertResult result =
+          insertBatch(conn, batch, settings_.batchRows, showSql_, batchFormFor(conn));
       if (result.outcome != BatchOutcome::kFailed) {
         link.succeeded();
         replayed_ += batch.records.size();

@@ -53,6 +53,39 @@ MYSQL_BIND bindOf(const SqlArg& arg) {
   return bind;
 }
 
+// One column of arguments as the arrays a bulk execution reads: numbers, or pointers to the
+// bytes of each value with their lengths.
+struct ColumnArrays {
+  std::vector<std::int64_t> numbers;
+  std::vector<char*> data;
+  std::vector<unsigned long> lengths;
+};
+
+MYSQL_BIND columnBind(std::span<const std::vector<SqlArg>> rows, std::size_t column,
+                      ColumnArrays& arrays) {
+  MYSQL_BIND bind;
+  std::memset(&bind, 0, sizeof bind);
+  if (std::holds_alternative<std::int64_t>(rows.front()[column])) {
+    bind.buffer_type = MYSQL_TYPE_LONGLONG;
+    for (const std::vector<SqlArg>& row : rows) {
+      arrays.numbers.push_back(std::get<std::int64_t>(row[column]));
+    }
+    bind.buffer = arrays.numbers.data();
+    return bind;
+  }
+  bind.buffer_type = std::holds_alternative<std::string_view>(rows.front()[column])
+                         ? MYSQL_TYPE_STRING
+                         : MYSQL_TYPE_BLOB;
+  for (const std::vector<SqlArg>& row : rows) {
+    const MYSQL_BIND one = bindOf(row[column]);
+    arrays.data.push_back(static_cast<char*>(one.buffer));
+    arrays.lengths.push_back(one.buffer_length);
+  }
+  bind.buffer = arrays.data.data();
+  bind.length = arrays.lengths.data();
+  return bind;
+}
+
 }  // namespace
 
 void appendLiteral(std::string& out, MYSQL* conn, const SqlArg& arg) {
@@ -101,6 +134,34 @@ RunResult runPrepared(MYSQL* conn, std::string_view sql, std::span<const SqlArg>
   binds.reserve(args.size());
   for (const SqlArg& arg : args) binds.push_back(bindOf(arg));
   if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
+    return {0, 0, statementFailure(stmt.get(), Stage::kBeforeInsert)};
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) {
+    return {0, 0, statementFailure(stmt.get(), Stage::kInsertSend)};
+  }
+  return {static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt.get())),
+          mysql_stmt_insert_id(stmt.get()),
+          {}};
+}
+
+RunResult runPreparedRows(MYSQL* conn, std::string_view sql,
+                          std::span<const std::vector<SqlArg>> rows) {
+  if (rows.empty()) return {};
+  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(conn));
+  if (!stmt) return {0, 0, connectionFailure(conn, Stage::kBeforeInsert)};
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) {
+    return {0, 0, statementFailure(stmt.get(), Stage::kBeforeInsert)};
+  }
+  const std::size_t columns = rows.front().size();
+  std::vector<ColumnArrays> arrays(columns);
+  std::vector<MYSQL_BIND> binds;
+  binds.reserve(columns);
+  for (std::size_t column = 0; column < columns; ++column) {
+    binds.push_back(columnBind(rows, column, arrays[column]));
+  }
+  unsigned int count = static_cast<unsigned int>(rows.size());
+  if (mysql_stmt_attr_set(stmt.get(), STMT_ATTR_ARRAY_SIZE, &count) != 0 ||
+      mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
     return {0, 0, statementFailure(stmt.get(), Stage::kBeforeInsert)};
   }
   if (mysql_stmt_execute(stmt.get()) != 0) {

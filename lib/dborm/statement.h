@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/dborm/connection.h"
 #include "lib/dborm/trace_data.h"
@@ -33,5 +34,12 @@ struct RunResult {
 
 RunResult runAsText(MYSQL* conn, std::string_view sql, std::span<const SqlArg> args);
 RunResult runPrepared(MYSQL* conn, std::string_view sql, std::span<const SqlArg> args);
+
+// Runs sql once for every row of arguments, as one prepared statement executed with arrays of
+// values bound column by column: the rows travel in one bulk message of the binary protocol, so
+// the server parses the statement once and no value is escaped. Every row must hold arguments of
+// the same kinds in the same order. The rows' views must stay valid until it returns.
+RunResult runPreparedRows(MYSQL* conn, std::string_view sql,
+                          std::span<const std::vector<SqlArg>> rows);
 
 }  // namespace nimbrel::dborm

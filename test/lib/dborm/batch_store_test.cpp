@@ -167,15 +167,41 @@ INSTANTIATE_TEST_SUITE_P(Escapings, BatchRoundTripTest,
                                            Escaping{"NoBackslashEscapes", kNoBackslashEscapes}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The store picks the bulk form on this server; the multi-row text form, which MySQL's servers
+// get, is run here directly. Both store the same bytes and both are all or nothing.
+struct FormCase {
+  const char* name;
+  BatchForm form;
+  const char* connParam;
+};
+
+class BatchFormTest : public BatchStoreTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(BatchFormTest, StoresEveryFieldByteForByte) {
+  const std::int64_t task = freshTask();
+  TraceBatch batch{newBatchId(), hostileRecords(task)};
+  Connection conn;
+  ASSERT_FALSE(conn.open(planFor(*db_, db_->port, GetParam().connParam)));
+  EXPECT_EQ(batchFormFor(conn.handle()), BatchForm::kBulk);
+  EXPECT_EQ(insertBatch(conn.handle(), batch, 3, false, GetParam().form).outcome,
+            BatchOutcome::kStored);
+  std::vector<TraceData> stored = rowsOf(task);
+  sortRecords(batch.records);
+  sortRecords(stored);
+  EXPECT_EQ(stored, batch.records);
+}
+
 // One bad row fails the whole transaction: neither the rows before it nor the ledger entry stay.
-TEST_F(BatchStoreTest, ABatchIsNeverHalfStored) {
+TEST_P(BatchFormTest, ABatchIsNeverHalfStored) {
   const std::int64_t task = freshTask();
   TraceBatch batch{newBatchId(), manyRecords(task, 5)};
   batch.records[4].Imsi = std::string(16, '1');  // one byte too long for the column
-  const ConnectPlan plan = planFor(*db_, db_->port);
   Connection conn;
-  ASSERT_FALSE(conn.open(plan));
-  const BatchInsertResult result = insertBatch(conn.handle(), batch, 2, false);
+  // The server's default (strict) mode: a sql_mode of only NO_BACKSLASH_ESCAPES would cut the
+  // value with a warning instead.
+  ASSERT_FALSE(conn.open(planFor(*db_, db_->port)));
+  const BatchForm form = GetParam().form;
+  const BatchInsertResult result = insertBatch(conn.handle(), batch, 2, false, form);
   EXPECT_EQ(result.outcome, BatchOutcome::kFailed);
   EXPECT_EQ(countRows(task), 0);
   EXPECT_TRUE(root_
@@ -184,11 +210,20 @@ TEST_F(BatchStoreTest, ABatchIsNeverHalfStored) {
                   .empty());
 
   batch.records[4].Imsi = "123456789012345";
-  EXPECT_EQ(insertBatch(conn.handle(), batch, 2, false).outcome, BatchOutcome::kStored);
+  EXPECT_EQ(insertBatch(conn.handle(), batch, 2, false, form).outcome, BatchOutcome::kStored);
   EXPECT_EQ(countRows(task), 5);
-  EXPECT_EQ(insertBatch(conn.handle(), batch, 2, false).outcome, BatchOutcome::kAlreadyStored);
+  EXPECT_EQ(insertBatch(conn.handle(), batch, 2, false, form).outcome,
+            BatchOutcome::kAlreadyStored);
   EXPECT_EQ(countRows(task), 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BatchFormTest,
+                         ::testing::Values(FormCase{"Bulk", BatchForm::kBulk, kDefaultParams},
+                                           FormCase{"MultiRowText", BatchForm::kMultiRowText,
+                                                    kDefaultParams},
+                                           FormCase{"MultiRowTextNoBackslashEscapes",
+                                                    BatchForm::kMultiRowText, kNoBackslashEscapes}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchStoreTest, WhileTheDatabaseIsDownBatchesAreSpooledAndReplayedOnceItIsBack) {
   testing::ThrowawayServer server;
