@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "lib/log/logger.h"
 #include "nimbrel/intake_pool.h"
+#include "nimbrel/intake_stop.h"
 #include "nimbrel/receive_buffer_size.h"
 #include "nimbrel/udp_address.h"
 #include "nimbrel/worker_thread.h"
@@ -32,6 +34,9 @@ constexpr std::chrono::milliseconds kStartRetryPause{100};
 std::counting_semaphore<kDispatchSlots> dispatchGate{kDispatchSlots};
 
 IntakeCounts processCounts;
+
+// The bound socket, for a stop; -1 until bound.
+std::atomic<int> boundSocket{-1};
 
 struct Intake {
   int socket;
@@ -53,6 +58,7 @@ void* datagramWorker(void* argument) {
     // A handler must not throw; if one does, that datagram is lost but the service goes on.
     log::Error("datagram handler failed:", e.what());
   }
+  intake_stop::leave();
   dispatchGate.release();
   return nullptr;
 }
@@ -63,15 +69,34 @@ void udpProcess(int socket, const DatagramHandler& handler) {
   auto buffer = std::make_unique<ReceiveBuffer>();  // value-initialised: all zero
   std::size_t n = 0;
   const ssize_t got = ::recv(socket, buffer->data(), buffer->size(), 0);
+  // After a stop, an empty receive is the shut-down socket's, not a datagram.
+  if (got == 0 && intake_stop::requested()) return;
   if (got < 0) {
     log::Error("failed read udp msg, error: " + systemReason(errno));
   } else {
     n = static_cast<std::size_t>(got);
   }
+  processCounts.received.fetch_add(1, std::memory_order_relaxed);
   handler(ReceiveView(*buffer), n);
+  processCounts.handled.fetch_add(1, std::memory_order_relaxed);
 }
 
 const IntakeCounts& intakeCounts() { return processCounts; }
+
+bool stopIntake(std::chrono::milliseconds grace) {
+  const int socket = boundSocket.load();
+  if (socket < 0) return true;
+  const bool settled = intake_stop::stop(socket, processCounts, grace);
+  const std::uint64_t received = processCounts.received.load();
+  const std::uint64_t handled = processCounts.handled.load();
+  if (settled) {
+    log::Infof("intake stopped: {} datagrams received, {} handled", received, handled);
+  } else {
+    log::Errorf("intake stopped after {} ms with datagrams still in hand: {} received, {} handled",
+                grace.count(), received, handled);
+  }
+  return settled;
+}
 
 void udpServer(const std::string& addr, const DatagramHandler& handler,
                const IntakeOptions& options) {
@@ -94,16 +119,24 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
   }
 
   if (options.receiveBuffer > 0) setReceiveBufferSize(socket, options.receiveBuffer);
+  boundSocket.store(socket);
   if (options.workers > 0) runIntakePool(socket, handler, options, processCounts);
 
   Intake intake{socket, &handler};
   bool refused = false;  // the system has refused a worker before: it has been logged
   for (;;) {
     dispatchGate.acquire();
+    // Counted before the check, so that a stop either sees the worker or is seen here.
+    intake_stop::enter();
+    if (intake_stop::requested()) {
+      intake_stop::leave();
+      intake_stop::park();
+    }
     const int rc = startWorkerThread(datagramWorker, &intake);
     if (rc == 0) continue;
     // Out of threads or memory: fewer workers wait until the system allows more. Said once,
     // since at such a limit every handled datagram meets it again.
+    intake_stop::leave();
     dispatchGate.release();
     if (!refused) log::Error("failed to start a datagram worker:", systemReason(rc));
     refused = true;

@@ -2,6 +2,7 @@
 // each, or a receiving thread feeding a fixed pool of workers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -37,5 +38,12 @@ void udpProcess(int socket, const DatagramHandler& handler);
 
 // The counts of the process's intake.
 const IntakeCounts& intakeCounts();
+
+// Ends the intake for a clean stop of the process: no more datagrams are taken from the socket
+// (those still in the system's receive buffer stay there), and it waits until each one taken
+// has been handled, at most grace. Logs "intake stopped: ..." with the counts, as an error when
+// grace ran out first; returns whether every datagram taken was handled. The intake's threads
+// take nothing more afterwards: the process is meant to end. Once per process.
+bool stopIntake(std::chrono::milliseconds grace);
 
 }  // namespace nimbrel

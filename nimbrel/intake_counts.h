@@ -6,7 +6,7 @@
 
 namespace nimbrel {
 
-// Kept by the worker pool; the thread-per-datagram intake leaves them at zero. Each count is
+// Received and handled are kept by both intakes, the drops by the worker pool only. Each count is
 // only ever raised, with relaxed atomic additions: a reader sees each one exactly, but two
 // counts read one after the other need not be from the same moment.
 struct IntakeCounts {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "nimbrel/intake_stop.h"
 #include "nimbrel/worker_thread.h"
 
 namespace nimbrel {
@@ -240,7 +241,12 @@ void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptio
   std::uint32_t systemDropTotal = 0;
   std::vector<QueuedDatagram> batch;
   batch.reserve(kBatchSize);
+  intake_stop::enter();
   for (;;) {
+    if (intake_stop::requested()) {
+      intake_stop::leave();
+      intake_stop::park();
+    }
     const int got = receiver->receive();
     if (got < 0) {
       const int code = errno;
@@ -250,8 +256,10 @@ void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptio
       report.logIfDue();
       continue;
     }
-    counts.received.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    // After a stop, empty receives are the shut-down socket's, not datagrams.
+    const bool stopping = intake_stop::requested();
     const std::size_t room = pool.queue.room();
+    std::size_t taken = 0;
     batch.clear();
     for (int i = 0; i < got; ++i) {
       if (const std::optional<std::uint32_t> total = receiver->systemDropTotal(i)) {
@@ -260,8 +268,10 @@ void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptio
                                        std::memory_order_relaxed);
         systemDropTotal = *total;
       }
-      if (batch.size() == room) continue;
       const std::span<const std::uint8_t> bytes = receiver->datagram(i);
+      if (stopping && bytes.empty()) continue;
+      ++taken;
+      if (batch.size() == room) continue;
       QueuedDatagram& queued = batch.emplace_back();
       queued.n = bytes.size();
       if (!bytes.empty()) {
@@ -269,8 +279,10 @@ void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptio
         std::copy(bytes.begin(), bytes.end(), queued.bytes.get());
       }
     }
-    const std::size_t dropped = static_cast<std::size_t>(got) - batch.size();
-    if (dropped > 0) counts.queueDropped.fetch_add(dropped, std::memory_order_relaxed);
+    counts.received.fetch_add(taken, std::memory_order_relaxed);
+    if (taken > batch.size()) {
+      counts.queueDropped.fetch_add(taken - batch.size(), std::memory_order_relaxed);
+    }
     pool.queue.push(batch);
     report.logIfDue();
   }

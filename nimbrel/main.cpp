@@ -29,6 +29,10 @@ void writeAll(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
+// How long a stop waits for the datagrams the intake has taken to be handled: a full queue of
+// HTTP/2 datagrams takes a few seconds at level info; what is still in hand then is lost.
+constexpr std::chrono::seconds kIntakeGrace{5};
+
 // A start-up failure: "<message> <error text>" on standard output, then the exit status.
 [[noreturn]] void failStartup(const std::string& message, const nimbrel::Error& error, int status) {
   writeAll(stdout, message + " " + error.message() + "\n");
@@ -36,7 +40,9 @@ void writeAll(std::FILE* stream, const std::string& text) {
 }
 
 // Batch mode holds records in memory, so SIGTERM and SIGINT end the service only once they are
-// in the database or the spool (at most dborm::kDrainGrace and the disk writes), with status 0.
+// in the database or the spool, with status 0: the intake stops taking datagrams and finishes
+// those it took (at most kIntakeGrace), then the batch store drains (at most dborm::kDrainGrace
+// and the disk writes).
 // The signals are blocked here, before any other thread exists, so that every thread inherits
 // the mask and only the waiting thread takes them.
 void startBatchStore(const nimbrel::config::StoreConfig& store) {
@@ -63,6 +69,7 @@ void startBatchStore(const nimbrel::config::StoreConfig& store) {
     int signal = 0;
     sigwait(&stopSignals, &signal);
     log::Infof("signal {}: storing what is held, then ending", signal);
+    stopIntake(kIntakeGrace);
     batchStore->drain();
     std::fflush(nullptr);
     _exit(0);  // the intake's threads are still running: no static destructors

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -82,6 +83,40 @@ TEST(BatchE2e, SigtermStoresWhatIsHeldAndEndsWithStatusZero) {
   EXPECT_THAT(service->Messages("info", "batch store stopped:"),
               ::testing::ElementsAre(
                   "batch store stopped: 30 records stored, 0 spooled, 0 replayed, 0 dropped"));
+}
+
+// A SIGTERM that finds datagrams waiting in the pool's queue: the intake stops taking more and
+// finishes those it took before the store drains, so every datagram received is stored.
+TEST(BatchE2e, SigtermStoresEveryDatagramTheIntakeHasTaken) {
+  const std::optional<testing::TestDatabase> db = testing::DatabaseOrSkip();
+  if (!db) GTEST_SKIP();
+  testing::TempDir spool;
+  ServiceOptions options = batchMode(spool.path());
+  // One worker at level debug handles a datagram in tens of microseconds; the receiving thread
+  // queues them far faster, so the signal comes with a queue still full.
+  options.sections += "intake:\n  workers: 1\n  queue: 65536\n";
+  auto service = ServiceHarness::Start(*db, options);
+  ASSERT_NE(service, nullptr);
+  const std::uint32_t task = randomTaskId();
+  const testing::Bytes packet = tracegen::buildSample(tracegen::Sample::kHttp2);
+  for (int i = 0; i < 3000; ++i) {
+    service->Send(testing::traceDatagram(task, 0, testing::uniqueTime(), packet));
+  }
+  ASSERT_TRUE(service->WaitForLog("debug", "ext info", 1));
+  EXPECT_EQ(service->Terminate(60s), 0);
+
+  const std::vector<std::string> stopped = service->Messages("info", "intake stopped:");
+  ASSERT_EQ(stopped.size(), 1u) << "the intake finished within its grace";
+  unsigned long received = 0;
+  unsigned long handled = 0;
+  ASSERT_EQ(std::sscanf(stopped[0].c_str(), "intake stopped: %lu datagrams received, %lu handled",
+                        &received, &handled),
+            2);
+  EXPECT_GT(received, 0u);
+  EXPECT_EQ(handled, received);
+  const std::vector<dborm::TraceData> rows = service->Rows(task);
+  EXPECT_EQ(rows.size(), received) << "datagrams the system dropped were never received";
+  EXPECT_EQ(distinctTimestamps(rows), rows.size());
 }
 
 // With the database down, the drain spools; the next start replays the spool once it is back.
