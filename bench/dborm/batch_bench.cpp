@@ -1,9 +1,9 @@
 // The two forms of the batch insert side by side: bulk executions of the single insert with its
 // values bound as arrays (what MariaDB's servers get) against multi-row INSERT statements of
-// escaped literals (what MySQL's servers get, and what batches were before). Both store batches of
-// 1000 HTTP/2-sized records over one kept connection; besides the rows per second, each side
-// reports the database server's processor time per row (from /proc, NIMBREL_BENCH_DB_PID),
-// since on a machine shared with the server that is what bounds the rate.
+// escaped literals (what MySQL's servers get, and what batches were before). Both store batches
+// of 1000 records over one kept connection; besides the rows per second, each side reports the
+// database server's processor time per row (from /proc, NIMBREL_BENCH_DB_PID), since on a
+// machine shared with the server that is what bounds the rate.
 // Needs a server: NIMBREL_BENCH_DB_{HOST,PORT,NAME,USER,PASSWORD,PID}; run.sh provides one.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dborm/sample_record.h"
 #include "lib/dborm/batch_insert.h"
 #include "lib/dborm/connect_plan.h"
 #include "lib/dborm/connection.h"
@@ -53,23 +54,10 @@ double serverCpuSeconds() {
          static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// An HTTP/2 record as the service makes one: about 200 bytes of packet.
+// Records of distinct timestamps.
 std::vector<TraceData> sampleBatch() {
-  std::vector<TraceData> records;
-  for (int i = 0; i < kBatchRows; ++i) {
-    TraceData record;
-    record.TaskID = 4242;
-    record.Imsi = "460001234567890";
-    record.SrcAddr = "10.10.1.20:38412";
-    record.DstAddr = "10.10.2.30:80";
-    record.IfType = 4;
-    record.MsgType = 1;
-    record.MsgDirect = 1;
-    record.Timestamp = 1765800000123456 + i;
-    for (int b = 0; b < 200; ++b) record.RawMsg.push_back(static_cast<std::uint8_t>(b * 31 + i));
-    record.Length = static_cast<std::int64_t>(record.RawMsg.size());
-    records.push_back(std::move(record));
-  }
+  std::vector<TraceData> records(kBatchRows, nimbrel::bench::sampleRecord());
+  for (int i = 0; i < kBatchRows; ++i) records[i].Timestamp += i;
   return records;
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench/dborm/sample_record.h"
 #include "lib/dborm/db_client.h"
 #include "lib/log/logger.h"
 
@@ -29,24 +30,8 @@ const Target& target() {
   return kTarget;
 }
 
-// A typical record: a 300-byte NGAP packet.
-nimbrel::dborm::TraceData sampleRecord() {
-  nimbrel::dborm::TraceData record;
-  record.TaskID = 305419896;
-  record.Imsi = "460001234567890";
-  record.SrcAddr = "10.10.1.20:38412";
-  record.DstAddr = "10.10.2.30:38412";
-  record.IfType = 1;
-  record.MsgType = 15;
-  record.MsgDirect = 1;
-  record.Timestamp = 1765800000123456;
-  for (int i = 0; i < 300; ++i) record.RawMsg.push_back(static_cast<std::uint8_t>(i * 31));
-  record.Length = static_cast<std::int64_t>(record.RawMsg.size());
-  return record;
-}
-
 void BM_InsertTraceData(benchmark::State& state) {
-  const nimbrel::dborm::TraceData sample = sampleRecord();
+  const nimbrel::dborm::TraceData sample = nimbrel::bench::sampleRecord();
   for (auto _ : state) {
     nimbrel::dborm::TraceData record = sample;
     nimbrel::dborm::InsertResult result = nimbrel::dborm::InsertTraceData(record);
@@ -102,7 +87,7 @@ bool bareInsert(const nimbrel::dborm::TraceData& r, std::string& error) {
 }
 
 void BM_BareConnectorC(benchmark::State& state) {
-  const nimbrel::dborm::TraceData sample = sampleRecord();
+  const nimbrel::dborm::TraceData sample = nimbrel::bench::sampleRecord();
   std::string error;
   for (auto _ : state) {
     if (!bareInsert(sample, error)) {
