@@ -238,10 +238,12 @@ cluster_create_accounts() {
   chmod 640 "$cluster_dir/check.cnf"
 }
 
-# cluster_write_haproxy_config: haproxy.cfg. All connections go to node 1 while it passes its
+# cluster_write_haproxy_config: haproxy.cfg (true when it changed). All connections go to node 1 while it passes its
 # check, else to node 2, else node 3: one writer at a time keeps certification conflicts away.
-# A node is out after two failed checks a second apart, and its connections are cut then, so
-# that no client keeps writing to a node that has left the primary component or is desynced.
+# A node is out after three failed checks two seconds apart (a check may take up to those two
+# seconds: on a busy machine starting the client alone can take one), and its connections are
+# cut then, so that no client keeps writing to a node that has left the primary component or is
+# desynced; a connection refused by a node that is not yet marked out is tried on another one.
 cluster_write_haproxy_config() {
   local n role
   {
@@ -255,24 +257,30 @@ global
 
 defaults
   mode tcp
+  retries 2
+  option redispatch
   timeout connect 3s
   timeout client 1h
   timeout server 1h
-  timeout check 3s
 
 listen galera
   bind 127.0.0.1:$(cluster_port haproxy)
   option external-check
   external-check path "/usr/bin:/bin"
   external-check command $NIMBREL_ROOT/scripts/lib/galera-check
-  default-server inter 1s fall 2 rise 2 on-marked-down shutdown-sessions
+  default-server inter 2s fall 3 rise 2 on-marked-down shutdown-sessions
 CFG
     for n in "${cluster_nodes[@]}"; do
       role=""
       [ "$n" = 1 ] || role=" backup"
       echo "  server node$n 127.0.0.1:$(cluster_port sql "$n") check$role"
     done
-  } >"$cluster_dir/haproxy.cfg"
+  } >"$cluster_dir/haproxy.cfg.new"
+  if cmp -s "$cluster_dir/haproxy.cfg.new" "$cluster_dir/haproxy.cfg"; then
+    rm "$cluster_dir/haproxy.cfg.new"
+    return 1
+  fi
+  mv "$cluster_dir/haproxy.cfg.new" "$cluster_dir/haproxy.cfg"
 }
 
 cluster_haproxy_pid() {
@@ -281,11 +289,13 @@ cluster_haproxy_pid() {
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && echo "$pid"
 }
 
-# cluster_haproxy_start: starts haproxy in a session of its own (its messages in haproxy.log)
-# and waits until a node serves through it.
+# cluster_haproxy_start: starts haproxy in a session of its own (its messages in haproxy.log),
+# or restarts it when its configuration changed, and waits until a node serves through it.
 cluster_haproxy_start() {
   local password
-  cluster_write_haproxy_config
+  if cluster_write_haproxy_config; then
+    cluster_haproxy_stop
+  fi
   if [ -z "$(cluster_haproxy_pid)" ]; then
     haproxy -c -q -f "$cluster_dir/haproxy.cfg"
     # In the foreground (of its own session) it writes no pid file, hence the shell's.
