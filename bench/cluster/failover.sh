@@ -104,16 +104,31 @@ run_phase() {
   done
 }
 
+# restart_node N [--kill]: stops node N (SIGKILL with --kill, after START_AFTER s) and starts it
+# again; says how it caught up: by an incremental transfer of what it missed (IST), or by a full
+# copy (SST).
+restart_node() {
+  local n=$1 log lines transfer
+  log=$(cluster_node_dir "$n")/error.log
+  if [ "${2:-}" = --kill ]; then
+    echo "  $(date +%T) kill -9 node$n"
+    cluster_node_kill "$n"
+    sleep "$start_after"
+  else
+    echo "  $(date +%T) shutting node$n down"
+    cluster_node_stop "$n"
+  fi
+  lines=$(wc -l <"$log")
+  cluster_node_start "$n"
+  transfer=$(tail -n +"$((lines + 1))" "$log" |
+    sed -n 's/.*Receiving IST: \([0-9]*\) writesets.*/an incremental transfer of \1 write sets (IST)/p' |
+    tail -n 1)
+  echo "  $(date +%T) node$n back and synced, caught up by ${transfer:-a full copy (SST)}"
+}
+
 kill_and_restart() {
-  local node
   sleep "$kill_at"
-  node=$(writer_node)
-  echo "  $(date +%T) kill -9 node$node (haproxy's writer)"
-  cluster_node_kill "$node"
-  sleep "$start_after"
-  echo "  $(date +%T) starting node$node again"
-  cluster_node_start "$node"
-  echo "  $(date +%T) node$node synced: $(grep -c 'IST received' "$(cluster_node_dir "$node")/error.log") incremental transfers in its log"
+  restart_node "$(writer_node)" --kill
   sleep 5
 }
 
@@ -121,10 +136,7 @@ rolling_restart() {
   local n
   sleep 5
   for n in "${cluster_nodes[@]}"; do
-    echo "  $(date +%T) shutting node$n down"
-    cluster_node_stop "$n"
-    cluster_node_start "$n"
-    echo "  $(date +%T) node$n back and synced"
+    restart_node "$n"
   done
   sleep 5
 }
@@ -138,7 +150,7 @@ for name in "${instances[@]}"; do
 done
 
 echo
-echo "== 1. kill -9 of the writing node ${kill_at} s into the streams, started again ${start_after} s later"
+echo "== 1. kill -9 of haproxy's writing node ${kill_at} s into the streams, started again ${start_after} s later"
 run_phase kill kill_and_restart
 
 echo

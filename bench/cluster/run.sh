@@ -5,7 +5,7 @@
 # trace datagrams to each instance at RATE per second each (one tracegen per instance) and
 # reports the rows stored per second (first datagram sent to last row stored), what was lost, the
 # spool's share, and the database's processor time per 1000 rows (the plain server, or the three
-# nodes together). Cluster steps also show Galera's own counters for the step: write sets
+# nodes together and each node: node 1 is haproxy's writer, the others apply what it replicates). Cluster steps also show Galera's own counters for the step: write sets
 # replicated, certification failures, and the time the cluster was paused by flow control.
 #
 #   bench/cluster/run.sh                      (as root; brings the cluster up when it is not)
@@ -76,26 +76,30 @@ target_rows() {
   fi
 }
 
-# server_ticks TARGET: processor time of TARGET's server processes so far, in clock ticks.
+# server_ticks TARGET: processor time of TARGET's server processes so far, in clock ticks: the
+# plain server's, or each node's (node 1 first).
 server_ticks() {
-  local n total=0
+  local n
   if [ "$1" = plain ]; then
     cpu_ticks "$(cat "$plain_dir/mysqld.pid")"
     return
   fi
   for n in "${cluster_nodes[@]}"; do
-    total=$((total + $(cpu_ticks "$(cat "$(cluster_node_dir "$n")/mysqld.pid")")))
-  done
-  echo "$total"
+    cpu_ticks "$(cat "$(cluster_node_dir "$n")/mysqld.pid")"
+  done | paste -sd' '
 }
 
-# galera_counters: "REPLICATED CERT_FAILURES PAUSED_NS" summed over the nodes.
+# galera_counters: "REPLICATED CERT_FAILURES PAUSED_NS_1 PAUSED_NS_2 PAUSED_NS_3": write sets
+# replicated and certification failures summed over the nodes, then each node's time paused by
+# flow control.
 galera_counters() {
   local n
   for n in "${cluster_nodes[@]}"; do
     mariadb --no-defaults --socket="$(cluster_node_dir "$n")/mysqld.sock" -uroot -N -B -e \
       "SHOW GLOBAL STATUS WHERE Variable_name IN ('wsrep_replicated', 'wsrep_local_cert_failures', 'wsrep_flow_control_paused_ns')"
-  done | awk '{ v[$1] += $2 } END { print v["wsrep_replicated"] + 0, v["wsrep_local_cert_failures"] + 0, v["wsrep_flow_control_paused_ns"] + 0 }'
+  done | awk '$1 == "wsrep_flow_control_paused_ns" { paused = paused " " $2; next }
+    { v[$1] += $2 }
+    END { print v["wsrep_replicated"] + 0, v["wsrep_local_cert_failures"] + 0 paused }'
 }
 
 # step TARGET INSTANCES: one line of the table.
@@ -148,20 +152,30 @@ step() {
     unset "instance_pid[$name]" "instance_addr[$name]"
   done
   awk -v target="$target" -v n="$n" -v sent="$expected" -v rows="$rows" -v start="$start" \
-    -v finish="$finish" -v spooled="$spooled" -v dropped="$dropped" -v cpu=$((ticks_after - ticks_before)) -v hz="$ticks" \
-    -v g0="${galera_before:-0 0 0}" -v g1="${galera_after:-0 0 0}" 'BEGIN {
+    -v finish="$finish" -v spooled="$spooled" -v dropped="$dropped" -v c0="$ticks_before" \
+    -v c1="$ticks_after" -v hz="$ticks" \
+    -v g0="${galera_before:-0 0 0 0 0}" -v g1="${galera_after:-0 0 0 0 0}" 'BEGIN {
     split(g0, a, " "); split(g1, b, " ")
+    nodes = split(c0, t0, " "); split(c1, t1, " ")
+    cpu = 0; each = ""
+    for (i = 1; i <= nodes; i++) {
+      cpu += t1[i] - t0[i]
+      each = each (i > 1 ? " + " : "") sprintf("%.0f", 1000 * (t1[i] - t0[i]) / hz * 1000 / (rows > 0 ? rows : 1))
+    }
+    paused = 0
+    for (i = 3; i <= 5; i++) if (b[i] - a[i] > paused) paused = b[i] - a[i]
     rate = rows / (finish - start)
-    printf "| %-7s | %d | %d | %d | %d (%d) | %d | %.0f | %.0f |", target, n, sent, rows,
-      sent - rows, dropped, spooled, rate, 1000 * cpu / hz * 1000 / (rows > 0 ? rows : 1)
+    printf "| %-7s | %d | %d | %d | %d (%d) | %d | %.0f | %.0f%s |", target, n, sent, rows,
+      sent - rows, dropped, spooled, rate, 1000 * cpu / hz * 1000 / (rows > 0 ? rows : 1),
+      (nodes > 1 ? " (" each ")" : "")
     if (target == "plain") printf " — | — | — |\n"
-    else printf " %d | %d | %.1f |\n", b[1] - a[1], b[2] - a[2], (b[3] - a[3]) / 1e9
+    else printf " %d | %d | %.1f |\n", b[1] - a[1], b[2] - a[2], paused / 1e9
   }'
 }
 
 echo "cluster benchmark: $count HTTP/2 datagrams per instance at $rate/s each, batch mode, intake.workers $workers, $(nproc) processors, load average $(cut -d' ' -f1 /proc/loadavg)"
 echo
-echo "| target | instances | sent | stored | lost (dropped at intake) | through the spool | rows/s | server CPU ms per 1000 rows | write sets replicated | certification failures | flow control paused, s |"
+echo "| target | instances | sent | stored | lost (dropped at intake) | through the spool | rows/s | database CPU ms per 1000 rows (node 1 + 2 + 3) | write sets replicated | certification failures | flow control paused, s |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for _ in $(seq 1 "$repeat"); do
   for target in plain cluster; do
