@@ -111,6 +111,12 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
     log::Error("read from connect failed, err:", Error("socket: " + systemReason(errno)));
     endProcess();
   }
+  const int on = 1;
+  if (options.reusePort && ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    log::Error("read from connect failed, err:",
+               Error("setsockopt SO_REUSEPORT: " + systemReason(errno)));
+    endProcess();
+  }
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     const int code = errno;
     log::Error("read from connect failed, err:",

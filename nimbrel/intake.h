@@ -22,6 +22,9 @@ struct IntakeOptions {
   std::size_t workers = 0;        // 0: a worker thread per datagram; N: a pool of N threads
   std::size_t queue = 65536;      // pool: datagrams waiting for a worker, at most
   std::size_t receiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
+  // Several processes of the same user may bind the same address; the kernel then spreads the
+  // senders over them (SO_REUSEPORT).
+  bool reusePort = false;
 };
 
 // Binds a UDP socket to addr ("host:port") and then, for ever, hands every datagram received on

@@ -121,5 +121,6 @@ int main(int argc, char** argv) {
   udpServer(conf.Gtp.Addr, gtpuHandler,
             IntakeOptions{.workers = static_cast<std::size_t>(intake.Workers),
                           .queue = static_cast<std::size_t>(intake.Queue),
-                          .receiveBuffer = static_cast<std::size_t>(intake.ReceiveBuffer)});
+                          .receiveBuffer = static_cast<std::size_t>(intake.ReceiveBuffer),
+                          .reusePort = conf.Gtp.ReusePort});
 }

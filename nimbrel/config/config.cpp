@@ -137,7 +137,7 @@ struct Range {
 template <typename Section>
 struct Field {
   std::string_view key;
-  std::variant<std::string Section::*, std::int64_t Section::*> member;
+  std::variant<std::string Section::*, std::int64_t Section::*, bool Section::*> member;
   Range range{};  // integer keys only
 };
 
@@ -171,6 +171,24 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
   return std::nullopt;
 }
 
+// The YAML 1.2 core schema's booleans; a quoted "true" is a text.
+template <typename Section>
+MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
+                       bool Section::*member, const Range&, Section& section) {
+  const bool plain = value.isScalar() && ((value.tag().empty() && value.isPlain()) ||
+                                          value.tag() == "tag:yaml.org,2002:bool");
+  const std::string_view text = plain ? value.text() : std::string_view();
+  if (text == "true" || text == "True" || text == "TRUE") {
+    section.*member = true;
+  } else if (text == "false" || text == "False" || text == "FALSE") {
+    section.*member = false;
+  } else {
+    return errorAt(
+        key, fmt::format("cannot unmarshal {} into {} (true or false)", describe(value), name));
+  }
+  return std::nullopt;
+}
+
 template <typename Section>
 MaybeError decodeSection(const YamlNode& key, const YamlNode& node, std::string_view name,
                          std::span<const Field<Section>> fields, Section& section) {
@@ -201,7 +219,10 @@ constexpr std::array<Field<LoggerConfig>, 4> kLoggerFields = {{
     {"count", &LoggerConfig::Count},
 }};
 
-constexpr std::array<Field<GtpConfig>, 1> kGtpFields = {{{"addr", &GtpConfig::Addr}}};
+constexpr std::array<Field<GtpConfig>, 2> kGtpFields = {{
+    {"addr", &GtpConfig::Addr},
+    {"reusePort", &GtpConfig::ReusePort},
+}};
 
 constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"type", &DbConfig::Type},

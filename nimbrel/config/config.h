@@ -27,6 +27,7 @@ struct LoggerConfig {
 
 struct GtpConfig {
   std::string Addr;
+  bool ReusePort = false;  // share the address with other instances (SO_REUSEPORT)
 };
 
 struct DbConfig {
@@ -66,7 +67,7 @@ struct IntakeConfig {
   std::int64_t ReceiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
 };
 
-// Keys in the file: logger.{file,level,duration,count}, gtp.addr,
+// Keys in the file: logger.{file,level,duration,count}, gtp.{addr,reusePort},
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
 // dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer}.
@@ -89,7 +90,7 @@ struct DecodeResult {
 // the text must be valid YAML 1.2 throughout, and a key repeated in any mapping is an error. A text
 // key takes any scalar as written, an integer key only an unquoted YAML number (a fraction is cut
 // toward zero); an integer key with a range (a count or time limit, the intake keys) rejects a
-// number outside it.
+// number outside it. A switch takes only an unquoted true or false (also True, TRUE, False, FALSE).
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {

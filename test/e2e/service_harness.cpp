@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,18 +35,29 @@ std::uint16_t freeUdpPort() {
   return ntohs(address.sin_port);
 }
 
-// Whether some socket is bound to 127.0.0.1:port, read from /proc so that the look does not
-// itself take the port away from the service.
-bool udpPortBound(std::uint16_t port) {
+// Whether the process pid has a socket bound to 127.0.0.1:port, read from /proc so that the
+// look does not itself take the port away from the service. Other processes may share the port
+// (gtp.reusePort): the socket is matched by its inode among pid's descriptors.
+bool udpPortBoundBy(std::uint16_t port, pid_t pid) {
   std::ifstream table("/proc/net/udp");
   const std::string wanted = fmt::format("0100007F:{:04X}", port);
+  std::set<std::string> sockets;
   std::string line;
   std::getline(table, line);  // heading
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local == wanted) return true;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (local == wanted) sockets.insert(fmt::format("socket:[{}]", inode));
+  }
+  std::error_code gone;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), gone)) {
+    std::error_code closed;
+    if (sockets.contains(std::filesystem::read_symlink(entry.path(), closed).string())) {
+      return true;
+    }
   }
   return false;
 }
@@ -61,7 +73,7 @@ std::string yamlQuote(std::string_view text) {
 }
 
 std::string configuration(const std::string& logFile, const std::string& level,
-                          const std::string& address, const TestDatabase& db,
+                          const std::string& address, bool reusePort, const TestDatabase& db,
                           const std::string& database) {
   return fmt::format(
       "logger:\n"
@@ -71,6 +83,7 @@ std::string configuration(const std::string& logFile, const std::string& level,
       "  count: 7\n"
       "gtp:\n"
       "  addr: {}\n"
+      "  reusePort: {}\n"
       "database:\n"
       "  type: mysql\n"
       "  user: {}\n"
@@ -78,7 +91,7 @@ std::string configuration(const std::string& logFile, const std::string& level,
       "  host: {}\n"
       "  port: {}\n"
       "  name: {}\n",
-      yamlQuote(logFile), yamlQuote(level), yamlQuote(address), yamlQuote(db.user),
+      yamlQuote(logFile), yamlQuote(level), yamlQuote(address), reusePort, yamlQuote(db.user),
       yamlQuote(db.password), yamlQuote(db.host), yamlQuote(db.port), yamlQuote(database));
 }
 
@@ -90,13 +103,19 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
   const std::string database = options.database.empty() ? db.name : options.database;
   service->port_ = freeUdpPort();
   service->address_ = fmt::format("127.0.0.1:{}", service->port_);
+  if (!options.address.empty()) {
+    service->address_ = options.address;
+    service->port_ = static_cast<std::uint16_t>(
+        std::stoi(options.address.substr(options.address.rfind(':') + 1)));
+  }
   std::string logFile = options.logFile;
   if (logFile.empty()) {
     std::filesystem::create_directories(service->dir_ / "log");
     logFile = service->dir_ / "log/nimbrel.log";
   }
   const std::string config = service->dir_ / "nimbrel.yaml";
-  std::ofstream(config) << configuration(logFile, options.level, service->address_, db, database)
+  std::ofstream(config) << configuration(logFile, options.level, service->address_,
+                                         options.reusePort, db, database)
                         << options.sections;
 
   ChildSpec child;
@@ -134,7 +153,7 @@ bool ServiceHarness::waitUntilBound() {
       ADD_FAILURE() << "the service ended with status " << child_.exitStatus();
       return false;
     }
-    if (udpPortBound(port_)) return true;
+    if (udpPortBoundBy(port_, child_.pid())) return true;
     std::this_thread::sleep_for(kPoll);
   }
   ADD_FAILURE() << "the service did not bind " << address_;

@@ -30,6 +30,9 @@ struct ServiceOptions {
   std::vector<std::string> wrapper;
   std::string logFile;   // logger.file; when empty <dir>/log/nimbrel.log, with the folder made
   std::string sections;  // more of the configuration, e.g. "store:\n  connections: 4\n"
+  // gtp.addr, "127.0.0.1:<port>"; when empty a port that nothing is bound to
+  std::string address;
+  bool reusePort = false;  // gtp.reusePort
 };
 
 // One line of the service's log: its level word and its message. A message that holds line

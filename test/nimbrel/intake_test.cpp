@@ -42,7 +42,11 @@ using std::chrono::seconds;
 // A UDP socket bound to an ephemeral port of a loopback address.
 class BoundSocket {
  public:
-  explicit BoundSocket(int family = AF_INET) : fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  // reusePort: the address may be shared with other sockets that ask for it (SO_REUSEPORT).
+  explicit BoundSocket(int family = AF_INET, bool reusePort = false)
+      : fd_(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    if (reusePort) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_storage address{};
     socklen_t length = 0;
     if (family == AF_INET6) {
@@ -339,6 +343,59 @@ TEST(UdpServer, AnAddressInUseEndsTheProcessWithStatusOne) {
                      ": Address already in use\n"),
             std::string::npos)
       << log;
+}
+
+// An address is shared only between sockets that all ask for it (gtp.reusePort): one that does
+// not ask keeps it to itself, and one that asks cannot join one that did not.
+TEST(UdpServer, SharesItsAddressOnlyWhenEverySocketOnItAsks) {
+  struct Case {
+    bool holderShares, serverShares;
+  };
+  for (const Case c : {Case{true, false}, Case{false, true}}) {
+    BoundSocket holder(AF_INET, c.holderShares);
+    ASSERT_TRUE(holder.bound());
+    ServerProcess server(holder.addr(), reportingHandler, {},
+                         IntakeOptions{.reusePort = c.serverShares});
+    EXPECT_EQ(server.exitStatus(), 1) << c.holderShares << c.serverShares;
+    EXPECT_NE(server.log().find(": read from connect failed, err: bind " + holder.addr() +
+                                ": Address already in use\n"),
+              std::string::npos)
+        << server.log();
+  }
+}
+
+// When both ask, the kernel spreads the senders over the two: it picks a socket by a hash of
+// the sender's address and port, so each sender sticks to one. With 32 senders the chance that
+// all land on the same socket is 2^-31.
+TEST(UdpServer, ASharedAddressSpreadsTheSendersOverItsSockets) {
+  BoundSocket holder(AF_INET, true);
+  ASSERT_TRUE(holder.bound());
+  ServerProcess server(holder.addr(), reportingHandler, {}, IntakeOptions{.reusePort = true});
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
+      << server.log();
+  constexpr std::uint32_t kSenders = 32;
+  for (std::uint32_t tag = 1; tag <= kSenders; ++tag)
+    BoundSocket().sendTo(holder.port(), tagged(tag));
+  std::vector<std::uint32_t> tags;
+  std::size_t atServer = 0, atHolder = 0;
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    while (std::optional<Report> report = server.nextReport(milliseconds(0))) {
+      tags.push_back(report->tag);
+      ++atServer;
+    }
+    std::uint32_t tag = 0;
+    while (::recv(holder.fd(), &tag, sizeof tag, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+      tags.push_back(tag);
+      ++atHolder;
+    }
+    return tags.size() >= kSenders;
+  }));
+  EXPECT_GT(atServer, 0u);
+  EXPECT_GT(atHolder, 0u);
+  std::sort(tags.begin(), tags.end());
+  std::vector<std::uint32_t> sent(kSenders);
+  std::iota(sent.begin(), sent.end(), 1u);
+  EXPECT_EQ(tags, sent) << "each datagram reaches one socket, once";
 }
 
 TEST(UdpServer, WithoutTraffic1024WorkersWaitInAReceive) {

@@ -256,7 +256,8 @@ TEST_F(BatchStoreTest, WhileTheDatabaseIsDownBatchesAreSpooledAndReplayedOnceItI
 class UnknownCommitTest : public BatchStoreTest,
                           public ::testing::WithParamInterface<testing::CommitCuttingProxy::Cut> {};
 
-// The batch's COMMIT is cut: whether it happened or not, the replay stores the batch once.
+// The batch's COMMIT is cut, whether it happened or not, or refused (as a Galera node refuses a
+// transaction that failed certification): the replay stores the batch once.
 TEST_P(UnknownCommitTest, TheBatchIsSpooledAndStoredExactlyOnce) {
   testing::CommitCuttingProxy proxy(db_->port, GetParam());
   const std::int64_t task = freshTask();
@@ -271,16 +272,25 @@ TEST_P(UnknownCommitTest, TheBatchIsSpooledAndStoredExactlyOnce) {
   EXPECT_EQ(store->counts().stored, 0u);
   EXPECT_EQ(countRows(task), 5);
   EXPECT_FALSE(spoolFilesLeft(spool_));
-  EXPECT_TRUE(log_.Contains("Failed to insert table trace_data: Lost connection"));
+  EXPECT_TRUE(log_.Contains(GetParam() == testing::CommitCuttingProxy::Cut::kRefuseCommit
+                                ? "Failed to insert table trace_data: Error 1213 (40001): Deadlock"
+                                : "Failed to insert table trace_data: Lost connection"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, UnknownCommitTest,
                          ::testing::Values(testing::CommitCuttingProxy::Cut::kAfterCommit,
-                                           testing::CommitCuttingProxy::Cut::kBeforeCommit),
-                         [](const auto& info) {
-                           return info.param == testing::CommitCuttingProxy::Cut::kAfterCommit
-                                      ? "AfterCommit"
-                                      : "BeforeCommit";
+                                           testing::CommitCuttingProxy::Cut::kBeforeCommit,
+                                           testing::CommitCuttingProxy::Cut::kRefuseCommit),
+                         [](const auto& info) -> std::string {
+                           switch (info.param) {
+                             case testing::CommitCuttingProxy::Cut::kAfterCommit:
+                               return "AfterCommit";
+                             case testing::CommitCuttingProxy::Cut::kBeforeCommit:
+                               return "BeforeCommit";
+                             case testing::CommitCuttingProxy::Cut::kRefuseCommit:
+                               return "RefusedLikeACertificationFailure";
+                           }
+                           return "";
                          });
 
 TEST_F(BatchStoreTest, AtTheSpoolsCapNewBatchesAreDroppedAndCounted) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace nimbrel::testing {
@@ -19,6 +20,15 @@ constexpr std::string_view kCommitPacket(
     "COMMIT",
     11);
 constexpr int kPollMs = 100;
+
+// The server's answer to it when the transaction failed certification: an error packet with
+// sequence number 1, error 1213 and SQL state 40001.
+std::string deadlockAnswer() {
+  const std::string payload = std::string("\xff\xbd\x04#40001", 9) +
+                              "Deadlock found when trying to get lock; try restarting transaction";
+  std::string packet{static_cast<char>(payload.size()), 0, 0, 1};
+  return packet + payload;
+}
 
 bool sendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -99,6 +109,12 @@ void CommitCuttingProxy::pump(int client, int server) {
       const std::string_view chunk(buffer, static_cast<std::size_t>(got));
       const bool commit = i == 0 && chunk.find(kCommitPacket) != std::string_view::npos;
       if (commit && cuts_.exchange(1) == 0) {
+        if (cut_ == Cut::kRefuseCommit) {
+          // A COMMIT always comes alone: the client waits for its answer.
+          const std::string answer = deadlockAnswer();
+          open = sendAll(client, answer.data(), answer.size());
+          break;
+        }
         if (cut_ == Cut::kAfterCommit) {
           sendAll(server, buffer, chunk.size());
           pollfd answer{server, POLLIN, 0};

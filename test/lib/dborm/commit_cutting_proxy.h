@@ -1,5 +1,6 @@
 // A TCP proxy in front of a MariaDB server that breaks the first COMMIT a client sends, so that
-// the client cannot know whether its transaction was committed.
+// the client cannot know whether its transaction was committed, or refuses it as a Galera node
+// refuses a transaction that failed certification.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,9 @@ class CommitCuttingProxy {
   enum class Cut {
     kAfterCommit,   // COMMIT reaches the server; its answer is withheld and both ends closed
     kBeforeCommit,  // both ends closed instead of forwarding COMMIT
+    // COMMIT is not forwarded; the client gets the error a Galera node answers a transaction that
+    // failed certification (1213, deadlock) and the connection stays open
+    kRefuseCommit,
   };
 
   // Listens on 127.0.0.1 and forwards every connection to 127.0.0.1:serverPort.

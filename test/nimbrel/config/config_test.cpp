@@ -20,6 +20,7 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Logger.Duration, 0);
   EXPECT_EQ(c.Logger.Count, 0);
   EXPECT_EQ(c.Gtp.Addr, "");
+  EXPECT_FALSE(c.Gtp.ReusePort);
   EXPECT_EQ(c.Database.Type, "mysql");
   EXPECT_EQ(c.Database.User, "");
   EXPECT_EQ(c.Database.Password, "");
@@ -45,6 +46,7 @@ logger:
   count: 7
 gtp:
   addr: "[::1]:2152"
+  reusePort: true
 database:
   type: mysql
   user: trace
@@ -71,6 +73,7 @@ intake:
   EXPECT_EQ(c.Logger.Duration, 24);
   EXPECT_EQ(c.Logger.Count, 7);
   EXPECT_EQ(c.Gtp.Addr, "[::1]:2152");
+  EXPECT_TRUE(c.Gtp.ReusePort);
   EXPECT_EQ(c.Database.Type, "mysql");
   EXPECT_EQ(c.Database.User, "trace");
   EXPECT_EQ(c.Database.Password, "p@ss: word");
@@ -169,6 +172,7 @@ std::string timeout(const YamlConfig& c) { return std::to_string(c.Dissector.Tim
 std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Workers); }
 std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
 std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
+std::string reusePort(const YamlConfig& c) { return c.Gtp.ReusePort ? "true" : "false"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DecodedValue,
@@ -222,6 +226,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"intake: {receiveBuffer: 0}", receiveBuffer, "0"},
                       ValueCase{"intake: {receiveBuffer: 536870912}", receiveBuffer, "536870912"},
                       ValueCase{"intake: {workers: 2}", queue, "65536"}));  // others keep theirs
+
+// A switch takes the YAML 1.2 core schema's booleans.
+INSTANTIATE_TEST_SUITE_P(
+    Switches, DecodedValue,
+    ::testing::Values(ValueCase{"gtp: {reusePort: true}", reusePort, "true"},
+                      ValueCase{"gtp: {reusePort: True}", reusePort, "true"},
+                      ValueCase{"gtp: {reusePort: TRUE}", reusePort, "true"},
+                      ValueCase{"gtp: {reusePort: !!bool true}", reusePort, "true"},
+                      ValueCase{"gtp: {reusePort: false}", reusePort, "false"},
+                      ValueCase{"gtp: {reusePort: FALSE}", reusePort, "false"},
+                      ValueCase{"gtp: {reusePort: ~}", reusePort, "false"},  // keeps its default
+                      ValueCase{"gtp: {addr: ':2152'}", reusePort, "false"}));
 
 // Texts that do not decode, and a part of the error text that says why and where.
 struct BadCase {
@@ -294,6 +310,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"store:\n  connections: '8'\n",
                 "line 2: cannot unmarshal quoted \"8\" into store.connections"},
         BadCase{"dissector: {timeout: 30s}", "cannot unmarshal \"30s\" into dissector.timeout"},
+        // a switch that is not a plain true or false (YAML 1.1's yes and on are texts in 1.2)
+        BadCase{"gtp:\n  reusePort: 'true'\n",
+                "line 2: cannot unmarshal quoted \"true\" into gtp.reusePort (true or false)"},
+        BadCase{"gtp: {reusePort: yes}", "cannot unmarshal \"yes\" into gtp.reusePort"},
+        BadCase{"gtp: {reusePort: on}", "cannot unmarshal \"on\" into gtp.reusePort"},
+        BadCase{"gtp: {reusePort: 1}", "cannot unmarshal \"1\" into gtp.reusePort"},
+        BadCase{"gtp: {reusePort: [true]}", "cannot unmarshal a sequence into gtp.reusePort"},
+        BadCase{"gtp: {reusePort: !!str true}", "into gtp.reusePort"},
         // a count or time limit below 1
         BadCase{"store:\n  connections: 0\n",
                 "yaml: line 2: store.connections must be at least 1, not 0"},
