@@ -137,9 +137,16 @@ struct Range {
 template <typename Section>
 struct Field {
   std::string_view key;
-  std::variant<std::string Section::*, std::int64_t Section::*> member;
+  std::variant<std::string Section::*, std::int64_t Section::*, bool Section::*> member;
   Range range{};  // integer keys only
 };
+
+// The booleans of the YAML 1.2 core schema; "yes", "on" and the like are texts there.
+std::optional<bool> parseYamlBool(std::string_view text) {
+  if (text == "true" || text == "True" || text == "TRUE") return true;
+  if (text == "false" || text == "False" || text == "FALSE") return false;
+  return std::nullopt;
+}
 
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
@@ -168,6 +175,22 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
                                     range.high, *number));
   }
   section.*member = *number;
+  return std::nullopt;
+}
+
+template <typename Section>
+MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
+                       bool Section::*member, const Range&, Section& section) {
+  std::optional<bool> flag;
+  if (value.isScalar() && ((value.tag().empty() && value.isPlain()) ||
+                           value.tag() == "tag:yaml.org,2002:bool")) {
+    flag = parseYamlBool(value.text());
+  }
+  if (!flag) {
+    return errorAt(key, fmt::format("cannot unmarshal {} into {} (true or false)",
+                                    describe(value), name));
+  }
+  section.*member = *flag;
   return std::nullopt;
 }
 
@@ -237,6 +260,14 @@ constexpr std::array<Field<IntakeConfig>, 3> kIntakeFields = {{
     {"receiveBuffer", &IntakeConfig::ReceiveBuffer, {0, 536870912}},
 }};
 
+// A table costs at most about 12 KiB (docs/operating.md); a day is longer than any idle time
+// worth keeping a table for.
+constexpr std::array<Field<Http2Config>, 3> kHttp2Fields = {{
+    {"connectionTables", &Http2Config::ConnectionTables},
+    {"maxConnections", &Http2Config::MaxConnections, {1, 1048576}},
+    {"connectionIdleSeconds", &Http2Config::ConnectionIdleSeconds, {1, 86400}},
+}};
+
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   if (root.isNull()) return std::nullopt;  // empty, or only comments
   if (!root.isMap()) {
@@ -264,6 +295,9 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "intake") {
       error = decodeSection<IntakeConfig>(entry.first, entry.second, name, kIntakeFields,
                                           config.Intake);
+    } else if (name == "http2") {
+      error =
+          decodeSection<Http2Config>(entry.first, entry.second, name, kHttp2Fields, config.Http2);
     }
     if (error) return error;
   }

@@ -66,10 +66,19 @@ struct IntakeConfig {
   std::int64_t ReceiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
 };
 
+// How HTTP/2 header blocks are decoded: each with a fresh HPACK table (the default), or on one
+// table per connection and direction, carried from message to message.
+struct Http2Config {
+  bool ConnectionTables = false;
+  std::int64_t MaxConnections = 1024;          // connections whose tables are kept, at least 1
+  std::int64_t ConnectionIdleSeconds = 600;    // a table unused this long is forgotten, at least 1
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
-// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer}.
+// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer},
+// http2.{connectionTables,maxConnections,connectionIdleSeconds}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
@@ -77,6 +86,7 @@ struct YamlConfig {
   StoreConfig Store;
   DissectorConfig Dissector;
   IntakeConfig Intake;
+  Http2Config Http2;
 };
 
 struct DecodeResult {
@@ -89,7 +99,8 @@ struct DecodeResult {
 // the text must be valid YAML 1.2 throughout, and a key repeated in any mapping is an error. A text
 // key takes any scalar as written, an integer key only an unquoted YAML number (a fraction is cut
 // toward zero); an integer key with a range (a count or time limit, the intake keys) rejects a
-// number outside it.
+// number outside it. A switch takes only an unquoted YAML 1.2 boolean: true, True, TRUE, false,
+// False or FALSE.
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {
