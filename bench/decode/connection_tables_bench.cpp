@@ -36,7 +36,7 @@ using namespace nimbrel;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Block {
-  std::string encoder;   // the story's folder
+  std::string encoder;  // the story's folder
   std::size_t tableSizeLimit;
   Bytes wire;
   std::string complete;  // the line of a decoder that saw the whole connection; "" if none
@@ -212,10 +212,9 @@ int main() {
         ++incompleteByEncoder[d.block->encoder][connectionTables ? 1 : 0];
       }
     });
-    std::printf("%-8s %8zu %9.2f%% %10zu %8zu %8zu\n",
-                connectionTables ? "per conn" : "fresh", counts.blocks,
-                share(counts.complete, counts.blocks), counts.unresolved, counts.failed,
-                counts.otherwise);
+    std::printf("%-8s %8zu %9.2f%% %10zu %8zu %8zu\n", connectionTables ? "per conn" : "fresh",
+                counts.blocks, share(counts.complete, counts.blocks), counts.unresolved,
+                counts.failed, counts.otherwise);
   }
   std::printf("blocks not rendered completely, by encoder (fresh / per connection):\n");
   for (const auto& [encoder, counts] : incompleteByEncoder) {

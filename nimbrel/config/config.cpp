@@ -182,13 +182,13 @@ template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
                        bool Section::*member, const Range&, Section& section) {
   std::optional<bool> flag;
-  if (value.isScalar() && ((value.tag().empty() && value.isPlain()) ||
-                           value.tag() == "tag:yaml.org,2002:bool")) {
+  if (value.isScalar() &&
+      ((value.tag().empty() && value.isPlain()) || value.tag() == "tag:yaml.org,2002:bool")) {
     flag = parseYamlBool(value.text());
   }
   if (!flag) {
-    return errorAt(key, fmt::format("cannot unmarshal {} into {} (true or false)",
-                                    describe(value), name));
+    return errorAt(
+        key, fmt::format("cannot unmarshal {} into {} (true or false)", describe(value), name));
   }
   section.*member = *flag;
   return std::nullopt;

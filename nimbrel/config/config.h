@@ -70,8 +70,8 @@ struct IntakeConfig {
 // table per connection and direction, carried from message to message.
 struct Http2Config {
   bool ConnectionTables = false;
-  std::int64_t MaxConnections = 1024;          // connections whose tables are kept, at least 1
-  std::int64_t ConnectionIdleSeconds = 600;    // a table unused this long is forgotten, at least 1
+  std::int64_t MaxConnections = 1024;        // connections whose tables are kept, at least 1
+  std::int64_t ConnectionIdleSeconds = 600;  // a table unused this long is forgotten, at least 1
 };
 
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,

@@ -8,8 +8,7 @@
 namespace nimbrel::decode {
 
 HpackConnectionTables::HpackConnectionTables(ConnectionTableLimits limits)
-    : maxTables_(2 * std::max<std::size_t>(limits.maxConnections, 1)),
-      idleTime_(limits.idleTime) {}
+    : maxTables_(2 * std::max<std::size_t>(limits.maxConnections, 1)), idleTime_(limits.idleTime) {}
 
 RenderedBlock HpackConnectionTables::decode(const Http2Segment& segment,
                                             std::span<const std::uint8_t> headerBlock,

@@ -38,18 +38,19 @@ Http2Segment readHttp2Segment(ReceiveView buffer, std::size_t n) {
       static_cast<std::uint16_t>(packetField<kSourcePortOffset, 2>(buffer)),
       static_cast<std::uint16_t>(packetField<kDestinationPortOffset, 2>(buffer))};
   segment.sequence = static_cast<std::uint32_t>(packetField<kTcpSequenceOffset, 4>(buffer));
-  segment.payloadLength = static_cast<std::uint16_t>(
-      packetField<kIpTotalLengthOffset, 2>(buffer) - kIpAndTcpHeaderSize);
+  segment.payloadLength = static_cast<std::uint16_t>(packetField<kIpTotalLengthOffset, 2>(buffer) -
+                                                     kIpAndTcpHeaderSize);
   constexpr std::size_t kPayloadAt = kTraceFramingSize + kIpAndTcpHeaderSize;
   const std::size_t held = n > kPayloadAt ? n - kPayloadAt : 0;
-  segment.payload = buffer.subspan(std::min(n, kPayloadAt),
-                                   std::min<std::size_t>(held, segment.payloadLength));
+  segment.payload =
+      buffer.subspan(std::min(n, kPayloadAt), std::min<std::size_t>(held, segment.payloadLength));
   return segment;
 }
 
 SegmentFrames walkHttp2Frames(const Http2Segment& segment, std::uint32_t carriedIn) {
   const std::size_t length = segment.payloadLength;
-  if (carriedIn >= length) return {TableChange::kNone, carriedIn - static_cast<std::uint32_t>(length)};
+  if (carriedIn >= length)
+    return {TableChange::kNone, carriedIn - static_cast<std::uint32_t>(length)};
   const ByteReader bytes(segment.payload);
   SegmentFrames result;
   bool firstIsWholeHeaders = false;

@@ -34,8 +34,9 @@ struct ConnectionKeyHash {
 
 struct Http2Segment {
   ConnectionKey connection;
-  std::uint32_t sequence = 0;       // the TCP sequence number of the payload's first byte
-  std::uint16_t payloadLength = 0;  // P: the IPv4 total length minus 52, as the decode passes take it
+  std::uint32_t sequence = 0;  // the TCP sequence number of the payload's first byte
+  std::uint16_t payloadLength =
+      0;  // P: the IPv4 total length minus 52, as the decode passes take it
   // The payload bytes the datagram holds: P of them, or fewer when the datagram ends first.
   std::span<const std::uint8_t> payload;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -387,7 +388,7 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsRenderCompletelyOnConnectionTa
   const std::uint32_t task = randomTaskId();
   std::map<std::int64_t, Bytes> sent;  // by timestamp
   std::vector<std::string> expected;   // every message's line
-  std::vector<testing::Http2Peer> peers;
+  std::deque<testing::Http2Peer> peers;  // the encoders stay where they are made
   for (int c = 0; c < kConnections; ++c) {
     const Endpoints client{{10, 41, 0, 1},
                            {10, 41, 1, static_cast<std::uint8_t>(c)},
@@ -426,7 +427,8 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsRenderCompletelyOnConnectionTa
            {std::pair{&peers[2 * c], std::span<const testing::Http2Peer::Field>(request)},
             std::pair{&peers[2 * c + 1], std::span<const testing::Http2Peer::Field>(response)}}) {
         std::string line = "encode: ";
-        for (const auto& field : fields) line += fmt::format(R"("{}":"{}",)", field.name, field.value);
+        for (const auto& field : fields)
+          line += fmt::format(R"("{}":"{}",)", field.name, field.value);
         expected.push_back(line + " \"content\":" + body + "\n");
         const Bytes packet = peer->message(stream, fields, body);
         const std::int64_t timestamp = uniqueTime();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -119,20 +120,21 @@ std::vector<Field> request(int connection, int exchange) {
 }
 
 std::vector<Field> response(int connection, int exchange) {
-  const std::string when = fmt::format("Wed, 16 Dec 2026 10:{:02}:{:02} GMT", exchange / 60,
-                                       exchange % 60);
+  const std::string when =
+      fmt::format("Wed, 16 Dec 2026 10:{:02}:{:02} GMT", exchange / 60, exchange % 60);
   return {
       {":status", "201", false},
       {"content-type", "application/json", false},
       {"server", fmt::format("UDM-{}", connection), false},
       {"date", when, true},
       {"last-modified", when, true},
-      {"location", fmt::format("http://udm{}.example.net:8080/nudm-uecm/v1/r/{}", connection,
-                               exchange), true},
+      {"location",
+       fmt::format("http://udm{}.example.net:8080/nudm-uecm/v1/r/{}", connection, exchange), true},
   };
 }
 
-TEST_F(ConnectionTablesFlowTest, ConnectionsRenderCompletelyUntilALossAndRecoverAsFarAsHpackAllows) {
+TEST_F(ConnectionTablesFlowTest,
+       ConnectionsRenderCompletelyUntilALossAndRecoverAsFarAsHpackAllows) {
   constexpr int kConnections = 3;
   constexpr int kExchanges = 70;
   constexpr int kLost = 8;
@@ -143,7 +145,7 @@ TEST_F(ConnectionTablesFlowTest, ConnectionsRenderCompletelyUntilALossAndRecover
   constexpr std::size_t kLostAnswers = 1;
   constexpr std::size_t kLostRequests = 2;
   constexpr std::size_t kSwappedAnswers = 5;
-  std::vector<Http2Peer> peers;
+  std::deque<Http2Peer> peers;  // the encoders stay where they are made
   for (int c = 0; c < kConnections; ++c) {
     const tracegen::Endpoints client{{10, 40, 0, 1},
                                      {10, 40, 1, static_cast<std::uint8_t>(c)},
@@ -159,8 +161,11 @@ TEST_F(ConnectionTablesFlowTest, ConnectionsRenderCompletelyUntilALossAndRecover
     for (int c = 0; c < kConnections; ++c) {
       for (const std::size_t d : {std::size_t(2 * c), std::size_t(2 * c + 1)}) {
         const bool answer = d % 2 == 1;
-        Sent sent{d, e, answer ? response(c, e) : request(c, e),
-                  answer ? fmt::format(R"({{"guami":{}}})", e) : "", {}};
+        Sent sent{d,
+                  e,
+                  answer ? response(c, e) : request(c, e),
+                  answer ? fmt::format(R"({{"guami":{}}})", e) : "",
+                  {}};
         std::vector<Http2Peer::Field> fields;
         for (const Field& f : sent.fields) fields.push_back({f.name, f.value});
         sent.packet = peers[d].message(static_cast<std::uint32_t>(2 * e + 1), fields, sent.body);
@@ -193,8 +198,8 @@ TEST_F(ConnectionTablesFlowTest, ConnectionsRenderCompletelyUntilALossAndRecover
     EXPECT_EQ(lines[0], lines[1]);
     // Never a field that was not sent, nor one out of place.
     const Rendering rendering = parseLine(lines[0], sent);
-    const bool complete = rendering.unresolved == 0 &&
-                          rendering.fields.size() == sent.fields.size();
+    const bool complete =
+        rendering.unresolved == 0 && rendering.fields.size() == sent.fields.size();
     if (!disturbed(sent)) {
       EXPECT_TRUE(complete) << lines[0];
       continue;
@@ -207,14 +212,18 @@ TEST_F(ConnectionTablesFlowTest, ConnectionsRenderCompletelyUntilALossAndRecover
       EXPECT_GT(rendering.unresolved, 0u) << lines[0];
     }
     if (sent.direction == kLostRequests) {
-      // Each request adds fields under names that only entries older than the loss carry:
-      // entries of unknown size, after which nothing more of the block is rendered and no
-      // older entry can be told apart. The encoder never sends those names again while it
-      // holds an entry with them, so the direction is not rendered completely again.
+      // Each request adds fields under names that only entries older than the loss carry
+      // (3gpp-sbi-correlation-info first): entries of unknown size, after which nothing more of
+      // the block is rendered and no older entry can be told apart. The encoder never sends
+      // those names as text again while it holds an entry with them, so the direction is not
+      // rendered completely again. The fields before them render once their entries come back.
       EXPECT_FALSE(complete) << lines[0];
-      EXPECT_EQ(rendering.fields, (std::vector<std::string>{rendered(sent.fields[1]),
-                                                            rendered(sent.fields[3])}))
-          << lines[0];
+      EXPECT_THAT(rendering.fields, ::testing::Contains(rendered(sent.fields[1])));  // static
+      EXPECT_THAT(rendering.fields, ::testing::Contains(rendered(sent.fields[3])));  // :path
+      for (std::size_t i = 6; i < sent.fields.size(); ++i) {
+        EXPECT_THAT(rendering.fields, ::testing::Not(::testing::Contains(rendered(sent.fields[i]))))
+            << lines[0];
+      }
     } else {
       // Static names: what each exchange adds anew is rendered; only references to entries
       // older than the disturbance are unresolved, until the entries added since fill the

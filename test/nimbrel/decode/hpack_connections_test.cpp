@@ -21,8 +21,8 @@ namespace nimbrel::decode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::Http2Peer;
 using ::testing::ElementsAre;
+using testing::Http2Peer;
 using Clock = HpackConnectionTables::Clock;
 
 const Clock::time_point kStart{std::chrono::hours(1)};

@@ -54,8 +54,8 @@ TEST_P(WalkHttp2FramesTest, TellsWhatTheFramesDoToTheTable) {
   const WalkCase& c = GetParam();
   Http2Segment segment;
   segment.payloadLength = static_cast<std::uint16_t>(c.payloadLength);
-  segment.payload = std::span<const std::uint8_t>(c.payload).first(
-      std::min(c.payload.size(), c.payloadLength));
+  segment.payload =
+      std::span<const std::uint8_t>(c.payload).first(std::min(c.payload.size(), c.payloadLength));
   const SegmentFrames frames = walkHttp2Frames(segment, c.carriedIn);
   EXPECT_EQ(frames.change, c.change);
   EXPECT_EQ(frames.carryOver, c.carryOver);
@@ -66,50 +66,57 @@ const Bytes kDataFrame = frame(kData, kEndStream, 30);
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, WalkHttp2FramesTest,
-    ::testing::Values(
-        WalkCase{"a HEADERS frame", kHeadersFrame, 29, 0, TableChange::kOneBlock, 0},
-        WalkCase{"HEADERS and DATA", join({kHeadersFrame, kDataFrame}), 68, 0,
-                 TableChange::kOneBlock, 0},
-        WalkCase{"HEADERS with END_STREAM too", frame(kHeaders, kEndHeaders | kEndStream, 5), 14,
-                 0, TableChange::kOneBlock, 0},
-        WalkCase{"DATA alone", kDataFrame, 39, 0, TableChange::kNone, 0},
-        WalkCase{"an empty payload", {}, 0, 0, TableChange::kNone, 0},
-        WalkCase{"HEADERS and a DATA frame the next segment ends",
-                 join({kHeadersFrame, kDataFrame}), 58, 0, TableChange::kOneBlock, 10},
-        WalkCase{"the end of a DATA frame, then DATA", join({Bytes(7, 0x41), kDataFrame}), 46, 7,
-                 TableChange::kNone, 0},
-        WalkCase{"the middle of a long frame", Bytes(40, 0x41), 40, 100, TableChange::kNone, 60},
-        WalkCase{"a frame ending exactly with the segment", Bytes(40, 0x41), 40, 40,
-                 TableChange::kNone, 0},
-        // cannot be followed
-        WalkCase{"HEADERS after the end of an earlier frame: the passes take the wrong bytes",
-                 join({Bytes(7, 0x41), kHeadersFrame}), 36, 7, TableChange::kUnknown, 0},
-        WalkCase{"HEADERS without END_HEADERS", frame(kHeaders, 0, 20), 29, 0,
-                 TableChange::kUnknown, 0},
-        WalkCase{"padded HEADERS", frame(kHeaders, kEndHeaders | kPadded, 20), 29, 0,
-                 TableChange::kUnknown, 0},
-        WalkCase{"HEADERS with priority fields", frame(kHeaders, kEndHeaders | kPriority, 20), 29,
-                 0, TableChange::kUnknown, 0},
-        WalkCase{"two HEADERS frames", join({kHeadersFrame, kHeadersFrame}), 58, 0,
-                 TableChange::kUnknown, 0},
-        WalkCase{"HEADERS after DATA", join({kDataFrame, kHeadersFrame}), 68, 0,
-                 TableChange::kUnknown, 0},
-        WalkCase{"HEADERS and CONTINUATION", join({frame(kHeaders, 0, 4),
-                                                   frame(kContinuation, kEndHeaders, 4)}),
-                 26, 0, TableChange::kUnknown, 0},
-        WalkCase{"PUSH_PROMISE", frame(kPushPromise, kEndHeaders, 8), 17, 0,
-                 TableChange::kUnknown, 0},
-        WalkCase{"HEADERS the next segment ends", kHeadersFrame, 20, 0, TableChange::kUnknown, 9},
-        WalkCase{"a segment longer than the datagram holds", kHeadersFrame, 40, 0, TableChange::kUnknown, 0},
-        WalkCase{"a frame header the segment ends", join({kDataFrame, Bytes(4, 0)}), 43, 0,
-                 TableChange::kUnknown, 0},
-        WalkCase{"HEADERS of 65,536 bytes or more: the passes read two length bytes",
-                 [] {
-                   Bytes f = frame(kHeaders, kEndHeaders, 20);
-                   f[0] = 1;
-                   return f;
-                 }(),
-                 29, 0, TableChange::kUnknown, 65536}));
+    ::testing::Values(WalkCase{"a HEADERS frame", kHeadersFrame, 29, 0, TableChange::kOneBlock, 0},
+                      WalkCase{"HEADERS and DATA", join({kHeadersFrame, kDataFrame}), 68, 0,
+                               TableChange::kOneBlock, 0},
+                      WalkCase{"HEADERS with END_STREAM too",
+                               frame(kHeaders, kEndHeaders | kEndStream, 5), 14, 0,
+                               TableChange::kOneBlock, 0},
+                      WalkCase{"DATA alone", kDataFrame, 39, 0, TableChange::kNone, 0},
+                      WalkCase{"an empty payload", {}, 0, 0, TableChange::kNone, 0},
+                      WalkCase{"HEADERS and a DATA frame the next segment ends",
+                               join({kHeadersFrame, kDataFrame}), 58, 0, TableChange::kOneBlock,
+                               10},
+                      WalkCase{"the end of a DATA frame, then DATA",
+                               join({Bytes(7, 0x41), kDataFrame}), 46, 7, TableChange::kNone, 0},
+                      WalkCase{"the middle of a long frame", Bytes(40, 0x41), 40, 100,
+                               TableChange::kNone, 60},
+                      WalkCase{"a frame ending exactly with the segment", Bytes(40, 0x41), 40, 40,
+                               TableChange::kNone, 0},
+                      // cannot be followed
+                      WalkCase{"HEADERS after the end of an earlier frame: the passes take the "
+                               "wrong bytes",
+                               join({Bytes(7, 0x41), kHeadersFrame}), 36, 7, TableChange::kUnknown,
+                               0},
+                      WalkCase{"HEADERS without END_HEADERS", frame(kHeaders, 0, 20), 29, 0,
+                               TableChange::kUnknown, 0},
+                      WalkCase{"padded HEADERS", frame(kHeaders, kEndHeaders | kPadded, 20), 29, 0,
+                               TableChange::kUnknown, 0},
+                      WalkCase{"HEADERS with priority fields",
+                               frame(kHeaders, kEndHeaders | kPriority, 20), 29, 0,
+                               TableChange::kUnknown, 0},
+                      WalkCase{"two HEADERS frames", join({kHeadersFrame, kHeadersFrame}), 58, 0,
+                               TableChange::kUnknown, 0},
+                      WalkCase{"HEADERS after DATA", join({kDataFrame, kHeadersFrame}), 68, 0,
+                               TableChange::kUnknown, 0},
+                      WalkCase{"HEADERS and CONTINUATION",
+                               join({frame(kHeaders, 0, 4), frame(kContinuation, kEndHeaders, 4)}),
+                               26, 0, TableChange::kUnknown, 0},
+                      WalkCase{"PUSH_PROMISE", frame(kPushPromise, kEndHeaders, 8), 17,
+                               0, TableChange::kUnknown, 0},
+                      WalkCase{"HEADERS the next segment ends",
+                               kHeadersFrame, 20, 0, TableChange::kUnknown, 9},
+                      WalkCase{"a segment longer than the datagram holds",
+                               kHeadersFrame, 40, 0, TableChange::kUnknown, 0},
+                      WalkCase{"a frame header the segment ends", join({kDataFrame, Bytes(4, 0)}),
+                               43, 0, TableChange::kUnknown, 0},
+                      WalkCase{"HEADERS of 65,536 bytes or more: the passes read two length bytes",
+                               [] {
+                                 Bytes f = frame(kHeaders, kEndHeaders, 20);
+                                 f[0] = 1;
+                                 return f;
+                               }(),
+                               29, 0, TableChange::kUnknown, 65536}));
 
 TEST(ReadHttp2SegmentTest, ReadsConnectionSequenceAndPayload) {
   const tracegen::Endpoints endpoints{{10, 1, 2, 3}, {192, 168, 0, 9}, 41000, 8080};
