@@ -3,7 +3,8 @@
 // interleaved, through the handling of each datagram (both decode passes): once with a fresh
 // HPACK table per message and once with tables per connection, in the same run. Prints the share
 // of header blocks rendered completely, as a decoder that saw the whole connection renders them,
-// and the time per message of each.
+// and the time per message of each; then once more with tables per connection and one datagram
+// in 100 lost, to show what a loss costs and that nothing renders wrongly.
 //   build/bench/decode/bench_connection_tables
 #include <algorithm>
 #include <array>
@@ -187,13 +188,26 @@ int main() {
 
   std::printf("%zu header blocks of %zu connection directions, arriving in order\n",
               datagrams.size(), stories.size());
-  std::printf("%-8s %8s %10s %10s %8s %8s\n", "tables", "blocks", "complete", "unresolved",
+  std::vector<Datagram> lossy;  // every 100th datagram lost
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    if (i % 100 != 50) lossy.push_back(datagrams[i]);
+  }
+  std::printf("%-16s %8s %10s %10s %8s %8s\n", "tables", "blocks", "complete", "unresolved",
               "failed", "other");
   std::map<std::string, std::array<std::size_t, 2>> incompleteByEncoder;
-  for (const bool connectionTables : {false, true}) {
+  const struct {
+    const char* name;
+    bool connectionTables;
+    const std::vector<Datagram>& arriving;
+  } runs[] = {{"fresh", false, datagrams},
+              {"per connection", true, datagrams},
+              {"per conn, 1% lost", true, lossy}};
+  for (const auto& run : runs) {
+    const bool connectionTables = run.connectionTables;
+    const bool inOrder = &run.arriving == &datagrams;
     Counts counts;
     lines->take();
-    replay(datagrams, connectionTables, [&](const Datagram& d) {
+    replay(run.arriving, connectionTables, [&](const Datagram& d) {
       const std::vector<std::string> rendered = lines->take();
       ++counts.blocks;
       // Both passes log the same line, or neither does.
@@ -216,7 +230,8 @@ int main() {
                 counts.blocks, share(counts.complete, counts.blocks), counts.unresolved,
                 counts.failed, counts.otherwise);
   }
-  std::printf("blocks not rendered completely, by encoder (fresh / per connection):\n");
+  std::printf("blocks arriving in order not rendered completely, by encoder (fresh / per "
+              "connection):\n");
   for (const auto& [encoder, counts] : incompleteByEncoder) {
     std::printf("  %-32s %4zu / %zu\n", encoder.c_str(), counts[0], counts[1]);
   }
