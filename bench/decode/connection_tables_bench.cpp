@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -192,7 +193,7 @@ int main() {
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     if (i % 100 != 50) lossy.push_back(datagrams[i]);
   }
-  std::printf("%-16s %8s %10s %10s %8s %8s\n", "tables", "blocks", "complete", "unresolved",
+  std::printf("%-18s %8s %10s %10s %8s %8s\n", "tables", "blocks", "complete", "unresolved",
               "failed", "other");
   std::map<std::string, std::array<std::size_t, 2>> incompleteByEncoder;
   const struct {
@@ -222,35 +223,43 @@ int main() {
       } else {
         ++counts.otherwise;  // a field rendered that the whole connection does not show
       }
-      if (rendered.empty() || rendered[0] != d.block->complete) {
+      if (inOrder && (rendered.empty() || rendered[0] != d.block->complete)) {
         ++incompleteByEncoder[d.block->encoder][connectionTables ? 1 : 0];
       }
     });
-    std::printf("%-8s %8zu %9.2f%% %10zu %8zu %8zu\n", connectionTables ? "per conn" : "fresh",
-                counts.blocks, share(counts.complete, counts.blocks), counts.unresolved,
-                counts.failed, counts.otherwise);
+    std::printf("%-18s %8zu %9.2f%% %10zu %8zu %8zu\n", run.name, counts.blocks,
+                share(counts.complete, counts.blocks), counts.unresolved, counts.failed,
+                counts.otherwise);
   }
-  std::printf("blocks arriving in order not rendered completely, by encoder (fresh / per "
-              "connection):\n");
+  std::printf(
+      "blocks arriving in order not rendered completely, by encoder (fresh / per "
+      "connection):\n");
   for (const auto& [encoder, counts] : incompleteByEncoder) {
     std::printf("  %-32s %4zu / %zu\n", encoder.c_str(), counts[0], counts[1]);
   }
 
   // Time per message: the whole handling with its debug lines, which are built but not kept.
   lines->keep(false);
-  using Clock = std::chrono::steady_clock;
-  std::array<Clock::duration, 2> best{Clock::duration::max(), Clock::duration::max()};
-  for (int round = 0; round < 7; ++round) {
+  // Processor time of this thread, so that other work on the machine counts less.
+  auto cpuNow = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  using Duration = std::chrono::nanoseconds;
+  std::array<Duration, 2> best{Duration::max(), Duration::max()};
+  for (int round = 0; round < 21; ++round) {
     for (const bool connectionTables : {false, true}) {
-      const auto start = Clock::now();
+      const Duration start = cpuNow();
       replay(datagrams, connectionTables, [](const Datagram&) {});
-      best[connectionTables] = std::min(best[connectionTables], Clock::now() - start);
+      best[connectionTables] = std::min(best[connectionTables], cpuNow() - start);
     }
   }
   const auto perMessage = [&](int i) {
     return std::chrono::duration<double, std::micro>(best[i]).count() /
            static_cast<double>(datagrams.size());
   };
-  std::printf("time per message, best of 7: fresh %.2f us, per connection %.2f us, ratio %.3f\n",
-              perMessage(0), perMessage(1), perMessage(1) / perMessage(0));
+  std::printf(
+      "processor time per message, best of 21: fresh %.2f us, per connection %.2f us, ratio %.3f\n",
+      perMessage(0), perMessage(1), perMessage(1) / perMessage(0));
 }

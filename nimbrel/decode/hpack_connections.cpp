@@ -15,7 +15,6 @@ RenderedBlock HpackConnectionTables::decode(const Http2Segment& segment,
                                             std::span<const std::uint8_t> payload,
                                             Clock::time_point now) {
   const std::shared_ptr<Table> table = take(segment.connection, now);
-  TableChange change;
   {
     std::lock_guard lock(table->mutex);
     if (table->nextSequence != segment.sequence) {
@@ -27,8 +26,7 @@ RenderedBlock HpackConnectionTables::decode(const Http2Segment& segment,
     const SegmentFrames frames = walkHttp2Frames(segment, table->carryOver);
     table->nextSequence = segment.sequence + segment.payloadLength;
     table->carryOver = frames.carryOver;
-    change = frames.change;
-    if (change == TableChange::kOneBlock) {
+    if (frames.change == TableChange::kOneBlock) {
       RenderedBlock rendered = decodeHeaderBlock(*table->decoder, headerBlock, payload);
       if (rendered.status != 0) {
         // The block does not fit the table: the table is not what the sender's is. Decoded on
@@ -40,7 +38,7 @@ RenderedBlock HpackConnectionTables::decode(const Http2Segment& segment,
       table->decoder->releaseBuffers();
       return rendered;
     }
-    if (change == TableChange::kUnknown) table->decoder = newMessageDecoder();
+    if (frames.change == TableChange::kUnknown) table->decoder = newMessageDecoder();
   }
   // The table does not take this block: rendered as every message is without connection tables.
   return decodeHeaderBlock(*newMessageDecoder(), headerBlock, payload);
