@@ -141,13 +141,6 @@ struct Field {
   Range range{};  // integer keys only
 };
 
-// The booleans of the YAML 1.2 core schema; "yes", "on" and the like are texts there.
-std::optional<bool> parseYamlBool(std::string_view text) {
-  if (text == "true" || text == "True" || text == "TRUE") return true;
-  if (text == "false" || text == "False" || text == "FALSE") return false;
-  return std::nullopt;
-}
-
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
                        std::string Section::*member, const Range&, Section& section) {
@@ -178,19 +171,21 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
   return std::nullopt;
 }
 
+// The YAML 1.2 core schema's booleans; a quoted "true" is a text.
 template <typename Section>
 MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_view name,
                        bool Section::*member, const Range&, Section& section) {
-  std::optional<bool> flag;
-  if (value.isScalar() &&
-      ((value.tag().empty() && value.isPlain()) || value.tag() == "tag:yaml.org,2002:bool")) {
-    flag = parseYamlBool(value.text());
-  }
-  if (!flag) {
+  const bool plain = value.isScalar() && ((value.tag().empty() && value.isPlain()) ||
+                                          value.tag() == "tag:yaml.org,2002:bool");
+  const std::string_view text = plain ? value.text() : std::string_view();
+  if (text == "true" || text == "True" || text == "TRUE") {
+    section.*member = true;
+  } else if (text == "false" || text == "False" || text == "FALSE") {
+    section.*member = false;
+  } else {
     return errorAt(
         key, fmt::format("cannot unmarshal {} into {} (true or false)", describe(value), name));
   }
-  section.*member = *flag;
   return std::nullopt;
 }
 

@@ -99,8 +99,7 @@ struct DecodeResult {
 // the text must be valid YAML 1.2 throughout, and a key repeated in any mapping is an error. A text
 // key takes any scalar as written, an integer key only an unquoted YAML number (a fraction is cut
 // toward zero); an integer key with a range (a count or time limit, the intake keys) rejects a
-// number outside it. A switch takes only an unquoted YAML 1.2 boolean: true, True, TRUE, false,
-// False or FALSE.
+// number outside it. A switch takes only an unquoted true or false (also True, TRUE, False, FALSE).
 [[nodiscard]] DecodeResult DecodeConfig(std::string_view text);
 
 struct LoadResult {
