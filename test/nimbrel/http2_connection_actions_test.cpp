@@ -1,6 +1,6 @@
 // HTTP/2 header blocks decoded on their connection's table, through the whole handling of each
 // datagram (both decode passes): connections interleaved, each direction encoded by its own
-// libnghttp2 encoder, one datagram lost and two reordered on the way.
+// libnghttp2 encoder, datagrams lost and reordered on the way.
 #include "nimbrel/http2_connection_actions.h"
 
 #include <fmt/format.h>
@@ -234,13 +234,7 @@ TEST_F(ConnectionTablesFlowTest,
         }
       }
     }
-    const tracegen::Endpoints& ends = peers[sent.direction].endpoints();
-    const auto address = [](const tracegen::Ipv4Address& a) {
-      return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) |
-             (std::uint32_t{a[2]} << 8) | a[3];
-    };
-    const std::optional<bool> known = tables_.tableKnown(
-        {address(ends.source), address(ends.destination), ends.sourcePort, ends.destinationPort});
+    const std::optional<bool> known = tables_.tableKnown(peers[sent.direction].connection());
     ASSERT_TRUE(known.has_value());
     if (*known && !knownAgainAt.contains(sent.direction)) {
       knownAgainAt[sent.direction] = sent.exchange;

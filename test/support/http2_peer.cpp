@@ -23,4 +23,13 @@ std::vector<std::uint8_t> Http2Peer::packet(std::span<const std::uint8_t> frames
   return packet;
 }
 
+ConnectionKey Http2Peer::connection() const {
+  auto address = [](const tracegen::Ipv4Address& a) {
+    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) |
+           a[3];
+  };
+  return {address(endpoints_.source), address(endpoints_.destination), endpoints_.sourcePort,
+          endpoints_.destinationPort};
+}
+
 }  // namespace nimbrel::testing

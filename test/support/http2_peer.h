@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nimbrel/wire/http2_segment.h"
 #include "test/support/hpack_deflater.h"
 #include "tools/tracegen/packets.h"
 
@@ -37,6 +38,8 @@ class Http2Peer {
   }
 
   const tracegen::Endpoints& endpoints() const { return endpoints_; }
+  // The direction as the service keys its table.
+  ConnectionKey connection() const;
 
  private:
   tracegen::Endpoints endpoints_;

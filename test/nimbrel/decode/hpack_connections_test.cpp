@@ -31,14 +31,6 @@ tracegen::Endpoints endpoints(std::uint8_t host) {
   return {{10, 0, 0, host}, {10, 0, 1, 1}, static_cast<std::uint16_t>(40000 + host), 8080};
 }
 
-ConnectionKey keyOf(const tracegen::Endpoints& e) {
-  auto address = [](const tracegen::Ipv4Address& a) {
-    return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) |
-           a[3];
-  };
-  return {address(e.source), address(e.destination), e.sourcePort, e.destinationPort};
-}
-
 const Http2Peer::Field kFields[] = {
     {":status", "201"}, {"content-type", "application/json"}, {"server", "UDM"}};
 const std::string kRendered =
@@ -79,8 +71,8 @@ TEST_F(ConnectionTablesTest, EachDirectionHasItsOwnTableWithinTheLimits) {
   // A third direction is beyond one connection's two tables: the least recently used goes.
   EXPECT_EQ(decode(c.message(1, kFields)), "headers: " + kRendered);
   EXPECT_EQ(tables_.tableCount(), 2u);
-  EXPECT_EQ(tables_.tableKnown(keyOf(a.endpoints())), std::nullopt);
-  EXPECT_TRUE(tables_.tableKnown(keyOf(b.endpoints())).has_value());
+  EXPECT_EQ(tables_.tableKnown(a.connection()), std::nullopt);
+  EXPECT_TRUE(tables_.tableKnown(b.connection()).has_value());
   EXPECT_EQ(decode(b.message(5, kFields)), "headers: " + kRendered);
   // a's next block refers to entries of a table no longer held: they are unresolved.
   EXPECT_EQ(decode(a.message(5, kFields)), R"(headers:  "unresolved":3)");
@@ -95,10 +87,10 @@ TEST_F(ConnectionTablesTest, AnIdleTableIsForgotten) {
   // Ten seconds after its last use a table is kept; later it is not.
   EXPECT_EQ(decode(b.message(3, kFields), kStart + std::chrono::seconds(10)),
             "headers: " + kRendered);
-  EXPECT_TRUE(tables_.tableKnown(keyOf(a.endpoints())).has_value());
+  EXPECT_TRUE(tables_.tableKnown(a.connection()).has_value());
   EXPECT_EQ(decode(b.message(5, kFields), kStart + std::chrono::seconds(11)),
             "headers: " + kRendered);
-  EXPECT_EQ(tables_.tableKnown(keyOf(a.endpoints())), std::nullopt);
+  EXPECT_EQ(tables_.tableKnown(a.connection()), std::nullopt);
   EXPECT_EQ(decode(a.message(3, kFields), kStart + std::chrono::seconds(11)),
             R"(headers:  "unresolved":3)");
 }
@@ -109,11 +101,11 @@ const Bytes kEmptyThenFull = {0x20, 0x3F, 0xE1, 0x1F};  // size updates to 0, th
 TEST_F(ConnectionTablesTest, ABlockThatDoesNotFitAKnownTableRendersAsOnAFreshOne) {
   Http2Peer a(endpoints(1), 100);
   EXPECT_EQ(decode(a.segment(1, kEmptyThenFull)), "headers: ");
-  EXPECT_EQ(tables_.tableKnown(keyOf(a.endpoints())), true);
+  EXPECT_EQ(tables_.tableKnown(a.connection()), true);
   // Index 62, the first dynamic entry, while the table is known to be empty: an error on the
   // connection's table, an unresolved field on a fresh one. The record is stored all the same.
   EXPECT_EQ(decode(a.segment(3, Bytes{0xBE})), R"(headers:  "unresolved":1)");
-  EXPECT_EQ(tables_.tableKnown(keyOf(a.endpoints())), false);
+  EXPECT_EQ(tables_.tableKnown(a.connection()), false);
 }
 
 TEST_F(ConnectionTablesTest, SegmentsTheTableCannotFollowMakeItUnknown) {
@@ -126,7 +118,7 @@ TEST_F(ConnectionTablesTest, SegmentsTheTableCannotFollowMakeItUnknown) {
   EXPECT_EQ(decode(a.packet(tracegen::http2Frame(tracegen::kHttp2Data, 1, 3, body))),
             R"(headers: ":method":"GET",)");
   EXPECT_EQ(decode(a.message(5, kFields)), "headers: " + kRendered);
-  EXPECT_EQ(tables_.tableKnown(keyOf(a.endpoints())), true);
+  EXPECT_EQ(tables_.tableKnown(a.connection()), true);
 
   // A padded HEADERS frame: the passes take its padding for part of the block.
   Bytes padded = {0};  // pad length 0
@@ -134,7 +126,7 @@ TEST_F(ConnectionTablesTest, SegmentsTheTableCannotFollowMakeItUnknown) {
   padded.insert(padded.end(), block.begin(), block.end());
   EXPECT_EQ(decode(a.packet(tracegen::http2Frame(tracegen::kHttp2Headers, 0x4 | 0x8, 7, padded))),
             "failed");
-  EXPECT_EQ(tables_.tableKnown(keyOf(a.endpoints())), false);
+  EXPECT_EQ(tables_.tableKnown(a.connection()), false);
   EXPECT_EQ(decode(a.message(9, kFields)), R"(headers:  "unresolved":3)");
 
   // A segment that does not follow the one before, here one sent again: the table is taken as
@@ -144,7 +136,7 @@ TEST_F(ConnectionTablesTest, SegmentsTheTableCannotFollowMakeItUnknown) {
   const Bytes again = b.message(3, kFields);
   EXPECT_EQ(decode(again), "headers: " + kRendered);
   EXPECT_EQ(decode(again), "headers: " + kRendered);
-  EXPECT_EQ(tables_.tableKnown(keyOf(b.endpoints())), false);
+  EXPECT_EQ(tables_.tableKnown(b.connection()), false);
   EXPECT_EQ(decode(b.message(5, kFields)), "headers: " + kRendered);
 }
 
