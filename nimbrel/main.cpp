@@ -19,6 +19,7 @@
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
 #include "nimbrel/decode/dissector.h"
+#include "nimbrel/decode/hpack_connections.h"
 #include "nimbrel/intake.h"
 #include "nimbrel/service.h"
 
@@ -115,6 +116,12 @@ int main(int argc, char** argv) {
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
   if (conf.Dissector.Mode == "resident") {
     UseResidentDissectors(std::chrono::seconds(conf.Dissector.Timeout));
+  }
+
+  if (conf.Http2.ConnectionTables) {
+    UseHpackConnectionTables(decode::ConnectionTableLimits{
+        .maxConnections = static_cast<std::size_t>(conf.Http2.MaxConnections),
+        .idleTime = std::chrono::seconds(conf.Http2.ConnectionIdleSeconds)});
   }
 
   const config::IntakeConfig& intake = conf.Intake;

@@ -8,16 +8,20 @@
 #include "lib/dborm/batch_store.h"
 #include "lib/dborm/db_client.h"
 #include "nimbrel/decode/dissector.h"
+#include "nimbrel/decode/hpack_connections.h"
 #include "nimbrel/decode/http2_render.h"
 #include "nimbrel/decode/resident_dissector.h"
 #include "nimbrel/flow.h"
 #include "nimbrel/flow_actions.h"
+#include "nimbrel/http2_connection_actions.h"
 
 namespace nimbrel {
 namespace {
 
 // Set once before the intake starts, then only read.
 dborm::BatchStore* batchStore = nullptr;
+// Set once before the intake starts; never destroyed, as workers may still decode at exit.
+decode::HpackConnectionTables* connectionTables = nullptr;
 
 class ServiceFlowActions final : public FlowActions {
  public:
@@ -54,7 +58,12 @@ ServiceFlowActions& serviceFlowActions() {
 void useBatchStore(dborm::BatchStore& store) { batchStore = &store; }
 
 void gtpuHandler(ReceiveView buffer, std::size_t n) {
-  handleDatagram(buffer, n, serviceFlowActions());
+  if (connectionTables == nullptr) {
+    handleDatagram(buffer, n, serviceFlowActions());
+    return;
+  }
+  Http2ConnectionActions actions(serviceFlowActions(), *connectionTables, buffer, n);
+  handleDatagram(buffer, n, actions);
 }
 
 void UseResidentDissectors(std::chrono::seconds timeout) {
@@ -64,6 +73,10 @@ void UseResidentDissectors(std::chrono::seconds timeout) {
   // One process per processor: a dissection keeps its processor busy from start to end.
   serviceFlowActions().resident = new decode::ResidentDissectors(
       decode::kResidentDissectorProgram, std::thread::hardware_concurrency(), timeout);
+}
+
+void UseHpackConnectionTables(const decode::ConnectionTableLimits& limits) {
+  connectionTables = new decode::HpackConnectionTables(limits);
 }
 
 }  // namespace nimbrel

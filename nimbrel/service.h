@@ -10,6 +10,9 @@
 namespace nimbrel::dborm {
 class BatchStore;
 }
+namespace nimbrel::decode {
+struct ConnectionTableLimits;
+}
 
 namespace nimbrel {
 
@@ -26,5 +29,9 @@ void useBatchStore(dborm::BatchStore& store);
 // From now on NGAP and PFCP go to resident dissector processes, each packet given at most
 // timeout. Called once at start-up, before any datagram is handled.
 void UseResidentDissectors(std::chrono::seconds timeout);
+
+// From now on HTTP/2 header blocks are decoded on one HPACK table per connection and direction,
+// kept within limits. Called once at start-up, before any datagram is handled.
+void UseHpackConnectionTables(const decode::ConnectionTableLimits& limits);
 
 }  // namespace nimbrel

@@ -9,6 +9,7 @@
 
 #include "lib/log/logger.h"
 #include "nimbrel/flow.h"
+#include "nimbrel/wire/http2_segment.h"
 #include "nimbrel/wire/receive_buffer.h"
 #include "nimbrel/wire/trace_datagram.h"
 #include "test/nimbrel/recording_flow_actions.h"
@@ -66,5 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(actions.calls.empty());
   }
   for (const auto& record : actions.inserted) check(record.Length <= 2004);
+
+  // The carried packet as the connection tables take it, whatever it carries; a script byte says
+  // how much of a frame an earlier segment left.
+  const nimbrel::Http2Segment segment = nimbrel::readHttp2Segment(view, n);
+  check(segment.payload.size() <= segment.payloadLength);
+  const nimbrel::SegmentFrames frames = nimbrel::walkHttp2Frames(segment, (*buffer)[8]);
+  if (frames.change == nimbrel::TableChange::kOneBlock) check(segment.payload[3] == 0x1);
   return 0;
 }

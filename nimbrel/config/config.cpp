@@ -258,6 +258,14 @@ constexpr std::array<Field<IntakeConfig>, 3> kIntakeFields = {{
     {"receiveBuffer", &IntakeConfig::ReceiveBuffer, {0, 536870912}},
 }};
 
+// A table costs at most about 12 KiB (docs/operating.md); a day is longer than any idle time
+// worth keeping a table for.
+constexpr std::array<Field<Http2Config>, 3> kHttp2Fields = {{
+    {"connectionTables", &Http2Config::ConnectionTables},
+    {"maxConnections", &Http2Config::MaxConnections, {1, 1048576}},
+    {"connectionIdleSeconds", &Http2Config::ConnectionIdleSeconds, {1, 86400}},
+}};
+
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   if (root.isNull()) return std::nullopt;  // empty, or only comments
   if (!root.isMap()) {
@@ -285,6 +293,9 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "intake") {
       error = decodeSection<IntakeConfig>(entry.first, entry.second, name, kIntakeFields,
                                           config.Intake);
+    } else if (name == "http2") {
+      error =
+          decodeSection<Http2Config>(entry.first, entry.second, name, kHttp2Fields, config.Http2);
     }
     if (error) return error;
   }

@@ -67,10 +67,19 @@ struct IntakeConfig {
   std::int64_t ReceiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
 };
 
+// How HTTP/2 header blocks are decoded: each with a fresh HPACK table (the default), or on one
+// table per connection and direction, carried from message to message.
+struct Http2Config {
+  bool ConnectionTables = false;
+  std::int64_t MaxConnections = 1024;        // connections whose tables are kept, at least 1
+  std::int64_t ConnectionIdleSeconds = 600;  // a table unused this long is forgotten, at least 1
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.{addr,reusePort},
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
-// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer}.
+// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer},
+// http2.{connectionTables,maxConnections,connectionIdleSeconds}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
@@ -78,6 +87,7 @@ struct YamlConfig {
   StoreConfig Store;
   DissectorConfig Dissector;
   IntakeConfig Intake;
+  Http2Config Http2;
 };
 
 struct DecodeResult {

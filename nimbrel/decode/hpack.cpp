@@ -99,6 +99,13 @@ HpackError HpackDecoder::endBlock() {
   return truncated ? HpackError::kTruncated : HpackError::kNone;
 }
 
+void HpackDecoder::releaseBuffers() {
+  std::vector<std::uint8_t>().swap(pending_);
+  nameScratch_.release();
+  valueScratch_.release();
+  table_.releaseCopyBuffer();
+}
+
 HpackDecoder::Step HpackDecoder::parseRepresentation(const std::uint8_t*& p,
                                                      const std::uint8_t* end) {
   const std::uint8_t first = *p;

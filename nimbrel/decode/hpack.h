@@ -99,6 +99,11 @@ class HpackDecoder {
   // write starts a new block.
   [[nodiscard]] HpackError endBlock();
 
+  // Frees what decoding needed besides the table (Huffman-decoded strings, held-back bytes, a
+  // copied entry), which grows with the longest strings seen; for a decoder kept between blocks.
+  // Call between blocks.
+  void releaseBuffers();
+
   // The entries the decoder holds, which are the newest of the connection's table.
   const HpackDynamicTable& dynamicTable() const { return table_; }
   // At most this many bytes of the table belong to entries the decoder does not hold.
@@ -119,6 +124,10 @@ class HpackDecoder {
   class Scratch {
    public:
     char* reserve(std::size_t size);
+    void release() {
+      data_.reset();
+      capacity_ = 0;
+    }
 
    private:
     std::unique_ptr<char[]> data_;

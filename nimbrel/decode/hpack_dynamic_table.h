@@ -44,6 +44,9 @@ class HpackDynamicTable {
   // views of entries of this table.
   HpackEntry add(std::string_view name, std::string_view value);
 
+  // Frees the copy add() makes of a field taken from the table; the entries stay.
+  void releaseCopyBuffer() { std::string().swap(aliasCopy_); }
+
  private:
   struct Slot {
     std::size_t position;  // where the name starts in the stream of all bytes ever added

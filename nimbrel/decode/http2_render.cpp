@@ -4,6 +4,7 @@
 #include "nimbrel/decode/http2_render.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -108,16 +109,27 @@ class FieldScreen {
 
 }  // namespace
 
+std::unique_ptr<HpackDecoder> newMessageDecoder() {
+  // Traces are taken message by message: the connection's earlier blocks are not at hand.
+  auto decoder = std::make_unique<HpackDecoder>(kTableSize, HpackHistory::kMissing);
+  decoder->setMaxStringLength(kMaxStringLength);
+  return decoder;
+}
+
 int httpHeaderDataHandle(std::span<const std::uint8_t> headerBlock,
                          std::span<const std::uint8_t> payload) {
-  // Traces are taken message by message: the connection's earlier blocks are not at hand.
-  HpackDecoder decoder(kTableSize, HpackHistory::kMissing);
-  decoder.setMaxStringLength(kMaxStringLength);
-  return renderHeaderBlock(decoder, headerBlock, payload);
+  return renderHeaderBlock(*newMessageDecoder(), headerBlock, payload);
 }
 
 int renderHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> headerBlock,
                       std::span<const std::uint8_t> payload) {
+  const RenderedBlock rendered = decodeHeaderBlock(decoder, headerBlock, payload);
+  logRenderedBlock(rendered);
+  return rendered.status;
+}
+
+RenderedBlock decodeHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> headerBlock,
+                                std::span<const std::uint8_t> payload) {
   decoder.setEmitEnabled(true);
   // The status does not depend on the log level; the text is built only when it is logged.
   const bool render = log::GetLevel() <= log::kDebug;
@@ -129,25 +141,29 @@ int renderHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> heade
   // The callbacks refer to this call's screen.
   decoder.setFieldCallback(nullptr);
   decoder.setUnresolvedCallback(nullptr);
-  if (error != HpackError::kNone || end != HpackError::kNone) return -1;
-
-  if (!render) return 0;
-  std::string text = screen.takeText();
+  RenderedBlock rendered;
+  if (error != HpackError::kNone || end != HpackError::kNone) return rendered;
+  rendered.status = 0;
+  if (!render) return rendered;
+  rendered.text = screen.takeText();
   if (const std::size_t unresolved = decoder.unresolvedFields(); unresolved != 0) {
-    text.append(" \"unresolved\":").append(std::to_string(unresolved));
+    rendered.text.append(" \"unresolved\":").append(std::to_string(unresolved));
   }
-  if (!payload.empty()) {
-    std::string content = std::move(text);
-    content.append(" \"content\":");
-    // The payload is the sender's text: escaped, so that it cannot break or forge a line.
-    log::appendLineSafe(
-        content, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
-    content.push_back('\n');
-    log::Debug("encode:", content);
-  } else {
-    log::Debug("headers:", text);
+  if (payload.empty()) {
+    rendered.word = "headers:";
+    return rendered;
   }
-  return 0;
+  rendered.word = "encode:";
+  rendered.text.append(" \"content\":");
+  // The payload is the sender's text: escaped, so that it cannot break or forge a line.
+  log::appendLineSafe(rendered.text, std::string_view(reinterpret_cast<const char*>(payload.data()),
+                                                      payload.size()));
+  rendered.text.push_back('\n');
+  return rendered;
+}
+
+void logRenderedBlock(const RenderedBlock& block) {
+  if (!block.word.empty()) log::Debug(block.word, block.text);
 }
 
 }  // namespace nimbrel::decode

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "nimbrel/decode/hpack.h"
 
@@ -20,5 +23,21 @@ int httpHeaderDataHandle(std::span<const std::uint8_t> headerBlock,
 // connection added.
 int renderHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> headerBlock,
                       std::span<const std::uint8_t> payload);
+
+// What renderHeaderBlock does, in two steps: the decoding, which changes the decoder's table,
+// and the logging, which may be repeated without decoding again.
+struct RenderedBlock {
+  int status = -1;
+  // The debug line: "headers:" or "encode:" and the text. The word is empty when the block does
+  // not decode or the level does not log the line; the text is then not built.
+  std::string_view word;
+  std::string text;
+};
+RenderedBlock decodeHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> headerBlock,
+                                std::span<const std::uint8_t> payload);
+void logRenderedBlock(const RenderedBlock& block);
+
+// A decoder whose connection's earlier blocks are unknown, set up as every message's decoder.
+std::unique_ptr<HpackDecoder> newMessageDecoder();
 
 }  // namespace nimbrel::decode

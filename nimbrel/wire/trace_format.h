@@ -71,6 +71,7 @@ inline constexpr std::size_t kUdpLengthOffset = 24;
 inline constexpr std::size_t kUdpPayloadOffset = 28;
 // TCP: a 32-byte header (its data offset not read), then the HTTP/2 frames, each behind a 9-byte
 // frame header of which only the last two of the three length bytes are read.
+inline constexpr std::size_t kTcpSequenceOffset = 24;
 inline constexpr std::uint16_t kIpAndTcpHeaderSize = 52;
 inline constexpr std::size_t kHttp2FrameHeaderSize = 9;
 inline constexpr std::size_t kHeadersFrameLengthOffset = 53;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "test/e2e/trace_inputs.h"
 #include "test/support/child_process.h"
 #include "test/support/hpack_deflater.h"
+#include "test/support/http2_peer.h"
 #include "test/tools/tracegen/pcap_files.h"
 #include "tools/tracegen/checksum.h"
 #include "tools/tracegen/packets.h"
@@ -372,6 +374,84 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsAreAllStored) {
     return line.find(R"( "unresolved":)") != std::string::npos;
   });
   EXPECT_EQ(unresolved, static_cast<std::ptrdiff_t>(2 * sent.size() - 4 * kConnections));
+}
+
+// The same messages with a table per connection and direction, received in order by one pool
+// worker: each stored, and each line rendered completely by both passes.
+TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsRenderCompletelyOnConnectionTables) {
+  ServiceOptions options;
+  options.sections = "intake:\n  workers: 1\nhttp2:\n  connectionTables: true\n";
+  auto service = start(options);
+  ASSERT_NE(service, nullptr);
+  constexpr int kConnections = 3;
+  constexpr int kExchanges = 15;
+  const std::uint32_t task = randomTaskId();
+  std::map<std::int64_t, Bytes> sent;  // by timestamp
+  std::vector<std::string> expected;   // every message's line
+  std::deque<testing::Http2Peer> peers;  // the encoders stay where they are made
+  for (int c = 0; c < kConnections; ++c) {
+    const Endpoints client{{10, 41, 0, 1},
+                           {10, 41, 1, static_cast<std::uint8_t>(c)},
+                           static_cast<std::uint16_t>(43000 + c),
+                           8080};
+    peers.emplace_back(client, 5000u * static_cast<std::uint32_t>(c + 1));
+    peers.emplace_back(
+        Endpoints{client.destination, client.source, client.destinationPort, client.sourcePort},
+        0xFFFFFF00u);
+  }
+  for (int e = 0; e < kExchanges; ++e) {
+    for (int c = 0; c < kConnections; ++c) {
+      const std::string authority = fmt::format("udm{}.example.net:8080", c);
+      const std::string supi = fmt::format("imsi-2089300001{:05}", c * 100 + e);
+      const std::string path = fmt::format("/nudm-uecm/v1/{}/registrations/amf-3gpp-access", supi);
+      const std::string location = "http://" + authority + path;
+      const testing::Http2Peer::Field request[] = {
+          {":method", "PUT"},
+          {":scheme", "http"},
+          {":authority", authority},
+          {":path", path},
+          {"content-type", "application/json"},
+          {"user-agent", "AMF"},
+          {"3gpp-sbi-correlation-info", supi},
+          {"3gpp-sbi-message-priority", "5"},
+      };
+      const testing::Http2Peer::Field response[] = {
+          {":status", "201"},
+          {"content-type", "application/json"},
+          {"location", location},
+          {"server", "UDM"},
+      };
+      const std::string body = fmt::format(R"({{"amfInstanceId":"amf-{}","guami":{}}})", c, e);
+      const std::uint32_t stream = 2 * static_cast<std::uint32_t>(e) + 1;
+      for (const auto& [peer, fields] :
+           {std::pair{&peers[2 * c], std::span<const testing::Http2Peer::Field>(request)},
+            std::pair{&peers[2 * c + 1], std::span<const testing::Http2Peer::Field>(response)}}) {
+        std::string line = "encode: ";
+        for (const auto& field : fields)
+          line += fmt::format(R"("{}":"{}",)", field.name, field.value);
+        expected.push_back(line + " \"content\":" + body + "\n");
+        const Bytes packet = peer->message(stream, fields, body);
+        const std::int64_t timestamp = uniqueTime();
+        sent.emplace(timestamp, packet);
+        service->Send(traceDatagram(task, 0, timestamp, packet));
+      }
+    }
+  }
+
+  const auto rows = service->WaitForRows(task, sent.size());
+  ASSERT_THAT(rows, SizeIs(sent.size()));
+  for (const dborm::TraceData& row : rows) {
+    const auto packet = sent.find(row.Timestamp);
+    ASSERT_NE(packet, sent.end()) << row.Timestamp;
+    EXPECT_EQ(row.RawMsg, packet->second);
+  }
+  EXPECT_THAT(service->Messages("error", ""), IsEmpty());
+  // Both passes log each message's line, with every field: none is left unresolved.
+  const auto lines = service->Messages("debug", "encode:");
+  EXPECT_THAT(lines, SizeIs(2 * sent.size()));
+  for (const std::string& line : expected) {
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2) << line;
+  }
 }
 
 // The same flow through a pool of workers: each trace stored once, with the same lines.

@@ -82,11 +82,11 @@ std::vector<std::uint8_t> udpPacket(const Endpoints& endpoints,
 }
 
 std::vector<std::uint8_t> tcpPacket(const Endpoints& endpoints,
-                                    std::span<const std::uint8_t> payload) {
+                                    std::span<const std::uint8_t> payload, std::uint32_t sequence) {
   std::vector<std::uint8_t> tcp(kTcpHeaderBytes, 0);
   put16(tcp, 0, endpoints.sourcePort);
   put16(tcp, 2, endpoints.destinationPort);
-  put32(tcp, 4, 1000);  // sequence number
+  put32(tcp, 4, sequence);
   put32(tcp, 8, 2000);  // acknowledgement number
   tcp[12] = kTcpHeaderBytes / 4 << 4;
   tcp[13] = 0x18;          // PSH, ACK

@@ -37,9 +37,11 @@ std::vector<std::uint8_t> sctpDataPacket(const Endpoints& endpoints, std::uint32
 std::vector<std::uint8_t> udpPacket(const Endpoints& endpoints,
                                     std::span<const std::uint8_t> payload);
 
-// TCP with PSH and ACK and a 32-byte header: NOP, NOP and the timestamps option.
+// TCP with PSH and ACK and a 32-byte header: NOP, NOP and the timestamps option. A connection's
+// next segment in the same direction has the sequence number plus the payload's length.
 std::vector<std::uint8_t> tcpPacket(const Endpoints& endpoints,
-                                    std::span<const std::uint8_t> payload);
+                                    std::span<const std::uint8_t> payload,
+                                    std::uint32_t sequence = 1000);
 
 inline constexpr std::uint8_t kHttp2Data = 0x0;
 inline constexpr std::uint8_t kHttp2Headers = 0x1;

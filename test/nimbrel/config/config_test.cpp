@@ -35,6 +35,9 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Intake.Queue, 65536);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 0);
   EXPECT_EQ(c.Dissector.Mode, "spawn");
+  EXPECT_FALSE(c.Http2.ConnectionTables);
+  EXPECT_EQ(c.Http2.MaxConnections, 1024);
+  EXPECT_EQ(c.Http2.ConnectionIdleSeconds, 600);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -65,6 +68,10 @@ intake:
   workers: 8
   queue: 4096
   receiveBuffer: 8388608
+http2:
+  connectionTables: true
+  maxConnections: 64
+  connectionIdleSeconds: 30
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -88,6 +95,9 @@ intake:
   EXPECT_EQ(c.Intake.Queue, 4096);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 8388608);
   EXPECT_EQ(c.Dissector.Mode, "resident");
+  EXPECT_TRUE(c.Http2.ConnectionTables);
+  EXPECT_EQ(c.Http2.MaxConnections, 64);
+  EXPECT_EQ(c.Http2.ConnectionIdleSeconds, 30);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
@@ -119,6 +129,26 @@ TEST(DecodeConfig, TheShippedIntakeExampleShowsTheDefaults) {
   EXPECT_EQ(section.find("intake:\n  workers: 0 "), 0u) << section;
   EXPECT_NE(section.find("\n  queue: 65536 "), std::string::npos) << section;
   EXPECT_NE(section.find("\n  receiveBuffer: 0 "), std::string::npos) << section;
+  expectDefaults(result.config);
+}
+
+// The commented-out http2 section of the shipped configuration decodes, once taken in, to the
+// defaults it shows.
+TEST(DecodeConfig, TheShippedHttp2ExampleShowsTheDefaults) {
+  std::ifstream in(testing::SourceDir() + "/etc/nimbrelconf.yaml");
+  ASSERT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
+  std::string line, section;
+  while (std::getline(in, line) && line != "# http2:") {
+  }
+  ASSERT_EQ(line, "# http2:");
+  do {
+    section += line.substr(2) + "\n";
+  } while (std::getline(in, line) && line.rfind("#   ", 0) == 0);
+  const DecodeResult result = DecodeConfig(section);
+  ASSERT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(section.find("http2:\n  connectionTables: false "), 0u) << section;
+  EXPECT_NE(section.find("\n  maxConnections: 1024 "), std::string::npos) << section;
+  EXPECT_NE(section.find("\n  connectionIdleSeconds: 600 "), std::string::npos) << section;
   expectDefaults(result.config);
 }
 
@@ -239,6 +269,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"gtp: {reusePort: ~}", reusePort, "false"},  // keeps its default
                       ValueCase{"gtp: {addr: ':2152'}", reusePort, "false"}));
 
+std::string connectionTables(const YamlConfig& c) {
+  return c.Http2.ConnectionTables ? "on" : "off";
+}
+std::string maxConnections(const YamlConfig& c) { return std::to_string(c.Http2.MaxConnections); }
+std::string idleSeconds(const YamlConfig& c) {
+  return std::to_string(c.Http2.ConnectionIdleSeconds);
+}
+
+// The switch takes the booleans of YAML 1.2, the counts their ranges, ends included.
+INSTANTIATE_TEST_SUITE_P(
+    Http2Keys, DecodedValue,
+    ::testing::Values(ValueCase{"http2: {connectionTables: true}", connectionTables, "on"},
+                      ValueCase{"http2: {connectionTables: True}", connectionTables, "on"},
+                      ValueCase{"http2: {connectionTables: TRUE}", connectionTables, "on"},
+                      ValueCase{"http2: {connectionTables: !!bool true}", connectionTables, "on"},
+                      ValueCase{"http2: {connectionTables: false}", connectionTables, "off"},
+                      ValueCase{"http2: {connectionTables: False}", connectionTables, "off"},
+                      ValueCase{"http2: {connectionTables: FALSE}", connectionTables, "off"},
+                      ValueCase{"http2: {connectionTables: ~}", connectionTables, "off"},
+                      ValueCase{"http2: {maxConnections: 1}", maxConnections, "1"},
+                      ValueCase{"http2: {maxConnections: 1048576}", maxConnections, "1048576"},
+                      ValueCase{"http2: {connectionIdleSeconds: 1}", idleSeconds, "1"},
+                      ValueCase{"http2: {connectionIdleSeconds: 86400}", idleSeconds, "86400"},
+                      ValueCase{"http2: {connectionTables: true}", maxConnections, "1024"}));
+
 // Texts that do not decode, and a part of the error text that says why and where.
 struct BadCase {
   std::string text;
@@ -339,6 +394,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "intake.receiveBuffer must be between 0 and 536870912, not -4096"},
         BadCase{"intake: {receiveBuffer: 536870913}", "intake.receiveBuffer must be between"},
         BadCase{"intake:\n  queue: 8\n  queue: 9\n", "yaml: line 3: duplicate key"},
+        // a switch given anything but a YAML 1.2 boolean
+        BadCase{
+            "http2:\n  connectionTables: yes\n",
+            "yaml: line 2: cannot unmarshal \"yes\" into http2.connectionTables (true or false)"},
+        BadCase{"http2: {connectionTables: on}",
+                "cannot unmarshal \"on\" into http2.connectionTables"},
+        BadCase{"http2: {connectionTables: 1}",
+                "cannot unmarshal \"1\" into http2.connectionTables"},
+        BadCase{"http2: {connectionTables: \"true\"}",
+                "cannot unmarshal quoted \"true\" into http2.connectionTables (true or false)"},
+        BadCase{"http2: {connectionTables: tRUE}", "into http2.connectionTables"},
+        BadCase{"http2: {connectionTables: !!str true}", "into http2.connectionTables"},
+        BadCase{"http2: {connectionTables: [true]}",
+                "cannot unmarshal a sequence into http2.connectionTables (true or false)"},
+        BadCase{"http2: {maxConnections: 0}",
+                "http2.maxConnections must be between 1 and 1048576, not 0"},
+        BadCase{"http2: {maxConnections: 1048577}", "http2.maxConnections must be between 1 and"},
+        BadCase{"http2: {connectionIdleSeconds: 0}",
+                "http2.connectionIdleSeconds must be between 1 and 86400, not 0"},
+        BadCase{"http2: {connectionIdleSeconds: 86401}",
+                "http2.connectionIdleSeconds must be between"},
+        BadCase{"http2: {connectionIdleSeconds: 10m}",
+                "cannot unmarshal \"10m\" into http2.connectionIdleSeconds (integer)"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},
