@@ -14,9 +14,9 @@
 #include <exception>
 #include <memory>
 #include <semaphore>
-#include <system_error>
 #include <thread>
 
+#include "lib/global/os_error.h"
 #include "lib/log/logger.h"
 #include "nimbrel/intake_pool.h"
 #include "nimbrel/intake_stop.h"
@@ -42,8 +42,6 @@ struct Intake {
   int socket;
   const DatagramHandler* handler;
 };
-
-std::string systemReason(int code) { return std::system_category().message(code); }
 
 [[noreturn]] void endProcess() {
   std::fflush(nullptr);
@@ -72,7 +70,7 @@ void udpProcess(int socket, const DatagramHandler& handler) {
   // After a stop, an empty receive is the shut-down socket's, not a datagram.
   if (got == 0 && intake_stop::requested()) return;
   if (got < 0) {
-    log::Error("failed read udp msg, error: " + systemReason(errno));
+    log::Error("failed read udp msg, error: " + errnoText(errno));
   } else {
     n = static_cast<std::size_t>(got);
   }
@@ -100,15 +98,15 @@ bool stopIntake(std::chrono::milliseconds grace) {
 
 void udpServer(const std::string& addr, const DatagramHandler& handler,
                const IntakeOptions& options) {
-  std::variant<UdpAddress, Error> resolved = resolveUdpAddr(addr);
-  if (const Error* error = std::get_if<Error>(&resolved)) {
-    log::Error("Failed to ResolveUDPAddr:", *error);
+  const Checked<UdpAddress> resolved = resolveUdpAddr(addr);
+  if (!resolved) {
+    log::Error("Failed to ResolveUDPAddr:", resolved.error());
     endProcess();
   }
-  const UdpAddress& address = std::get<UdpAddress>(resolved);
+  const UdpAddress& address = *resolved;
   const int socket = ::socket(address.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) {
-    log::Error("read from connect failed, err:", Error("socket: " + systemReason(errno)));
+    log::Error("read from connect failed, err:", osError("socket", errno));
     endProcess();
   }
   const int on = 1;
@@ -119,8 +117,7 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
   }
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
     const int code = errno;
-    log::Error("read from connect failed, err:",
-               Error(fmt::format("bind {}: {}", udpAddrText(address), systemReason(code))));
+    log::Error("read from connect failed, err:", osError("bind " + udpAddrText(address), code));
     endProcess();
   }
 
@@ -144,7 +141,7 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
     // since at such a limit every handled datagram meets it again.
     intake_stop::leave();
     dispatchGate.release();
-    if (!refused) log::Error("failed to start a datagram worker:", systemReason(rc));
+    if (!refused) log::Error("failed to start a datagram worker:", errnoText(rc));
     refused = true;
     std::this_thread::sleep_for(kStartRetryPause);
   }

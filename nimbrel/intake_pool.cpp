@@ -20,10 +20,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "lib/global/os_error.h"
 #include "lib/log/logger.h"
 #include "nimbrel/intake_stop.h"
 #include "nimbrel/worker_thread.h"
@@ -40,8 +40,6 @@ constexpr std::chrono::seconds kReportPeriod{1};
 
 // How long the start waits before trying again when the system refuses every worker.
 constexpr std::chrono::milliseconds kStartRetryPause{100};
-
-std::string systemReason(int code) { return std::system_category().message(code); }
 
 struct QueuedDatagram {
   std::unique_ptr<std::uint8_t[]> bytes;  // n bytes; none when n is 0
@@ -124,7 +122,7 @@ std::size_t startWorkers(Pool& pool, std::size_t workers) {
       ++started;
       continue;
     }
-    if (!refused) log::Error("failed to start a datagram worker:", systemReason(rc));
+    if (!refused) log::Error("failed to start a datagram worker:", errnoText(rc));
     refused = true;
     if (started > 0) break;
     std::this_thread::sleep_for(kStartRetryPause);
@@ -219,11 +217,11 @@ class DropReport {
 void setSocketOptions(int socket) {
   const int on = 1;
   if (::setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    log::Error("failed to count the system's udp drops:", systemReason(errno));
+    log::Error("failed to count the system's udp drops:", errnoText(errno));
   }
   const timeval wait{.tv_sec = kReportPeriod.count(), .tv_usec = 0};
   if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
-    log::Error("failed to set the udp receive time-out:", systemReason(errno));
+    log::Error("failed to set the udp receive time-out:", errnoText(errno));
   }
 }
 
@@ -251,7 +249,7 @@ void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptio
     if (got < 0) {
       const int code = errno;
       if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR) {
-        log::Error("failed read udp msg, error: " + systemReason(code));
+        log::Error("failed read udp msg, error: " + errnoText(code));
       }
       report.logIfDue();
       continue;

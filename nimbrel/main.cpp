@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "lib/dborm/batch_store.h"
@@ -58,13 +57,11 @@ void startBatchStore(const nimbrel::config::StoreConfig& store) {
                                 static_cast<std::size_t>(store.BatchRows),
                                 std::chrono::milliseconds(store.BatchMillis), store.Spool,
                                 static_cast<std::uint64_t>(store.SpoolBytes)};
-  auto started = dborm::BatchStore::Start(*dborm::CurrentConnectPlan(), std::move(settings),
-                                          log::GetLevel() == log::kTrace);
-  if (const Error* error = std::get_if<Error>(&started)) {
-    failStartup("dborm.batchStore err:", *error, 2);
-  }
+  Checked<std::unique_ptr<dborm::BatchStore>> started = dborm::BatchStore::Start(
+      *dborm::CurrentConnectPlan(), std::move(settings), log::GetLevel() == log::kTrace);
+  if (!started) failStartup("dborm.batchStore err:", started.error(), 2);
   // Lives for the whole process, like the database client.
-  dborm::BatchStore* batchStore = std::get<std::unique_ptr<dborm::BatchStore>>(started).release();
+  dborm::BatchStore* batchStore = started->release();
   useBatchStore(*batchStore);
   std::thread([stopSignals, batchStore] {
     int signal = 0;

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "lib/global/os_error.h"
 #include "lib/log/logger.h"
 
 namespace nimbrel {
@@ -18,7 +18,7 @@ void setReceiveBufferSize(int socket, std::size_t bytes) {
   const int asked = static_cast<int>(bytes);
   if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) != 0 &&
       ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked) != 0) {
-    log::Error("failed to set the udp receive buffer:", std::system_category().message(errno));
+    log::Error("failed to set the udp receive buffer:", errnoText(errno));
     return;
   }
   int obtained = 0;

@@ -10,7 +10,8 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <system_error>
+
+#include "lib/global/os_error.h"
 
 namespace nimbrel {
 namespace {
@@ -20,7 +21,7 @@ struct HostPort {
   std::string port;
 };
 
-std::variant<HostPort, Error> splitHostPort(std::string_view addr) {
+Checked<HostPort> splitHostPort(std::string_view addr) {
   const auto fail = [&](std::string_view why) {
     return Error(fmt::format("address {}: {}", addr, why));
   };
@@ -56,10 +57,10 @@ std::variant<HostPort, Error> splitHostPort(std::string_view addr) {
 
 }  // namespace
 
-std::variant<UdpAddress, Error> resolveUdpAddr(std::string_view addr) {
-  std::variant<HostPort, Error> split = splitHostPort(addr);
-  if (Error* error = std::get_if<Error>(&split)) return *error;
-  const HostPort& parts = std::get<HostPort>(split);
+Checked<UdpAddress> resolveUdpAddr(std::string_view addr) {
+  const Checked<HostPort> split = splitHostPort(addr);
+  if (!split) return split.error();
+  const HostPort& parts = *split;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -69,8 +70,7 @@ std::variant<UdpAddress, Error> resolveUdpAddr(std::string_view addr) {
   const int rc = getaddrinfo(parts.host.empty() ? nullptr : parts.host.c_str(),
                              parts.port.empty() ? "0" : parts.port.c_str(), &hints, &found);
   if (rc != 0) {
-    const std::string reason =
-        rc == EAI_SYSTEM ? std::system_category().message(errno) : gai_strerror(rc);
+    const std::string reason = rc == EAI_SYSTEM ? errnoText(errno) : gai_strerror(rc);
     return Error(fmt::format("lookup udp {}: {}", addr, reason));
   }
   const addrinfo* chosen = found;

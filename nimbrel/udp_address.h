@@ -5,9 +5,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel {
 
@@ -20,7 +19,7 @@ struct UdpAddress {
 // service name) up. An empty port lets the system pick one. When the host (a name, or empty
 // for the wildcard) has IPv4 and IPv6 addresses, the first IPv4 address is taken, so ":2152"
 // is 0.0.0.0:2152 and "[::]:2152" is needed to receive over IPv6 as well.
-[[nodiscard]] std::variant<UdpAddress, Error> resolveUdpAddr(std::string_view addr);
+[[nodiscard]] Checked<UdpAddress> resolveUdpAddr(std::string_view addr);
 
 // "192.0.2.1:2152" or "[2001:db8::1]:2152".
 std::string udpAddrText(const UdpAddress& address);

@@ -30,8 +30,7 @@ constexpr long kTask = 7340032;
 
 void installLogger(LogLevel level) {
   auto made = getLogWriter(g_folder + "/nimbrel.log", 24);
-  InstallLogger(NewDovrLogger3(std::get<std::shared_ptr<WriteSyncer>>(std::move(made)),
-                               "zelm:nimbrel", kServiceFlags, level));
+  InstallLogger(NewDovrLogger3(*std::move(made), "zelm:nimbrel", kServiceFlags, level));
 }
 
 // Baseline: the bytes of one finished log line, handed to write(2) on a file opened for

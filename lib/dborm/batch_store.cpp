@@ -9,6 +9,7 @@
 #include "lib/dborm/connection.h"
 #include "lib/dborm/spool_batch.h"
 #include "lib/dborm/spool_frame.h"
+#include "lib/global/whole_file.h"
 #include "lib/log/logger.h"
 
 namespace nimbrel::dborm {
@@ -76,16 +77,14 @@ struct BatchStore::Link {
   }
 };
 
-std::variant<std::unique_ptr<BatchStore>, Error> BatchStore::Start(const ConnectPlan& plan,
-                                                                   BatchSettings settings,
-                                                                   bool showSql) {
+Checked<std::unique_ptr<BatchStore>> BatchStore::Start(const ConnectPlan& plan,
+                                                       BatchSettings settings, bool showSql) {
   settings.connections = std::max<std::size_t>(settings.connections, 1);
   settings.batchRows = std::max<std::size_t>(settings.batchRows, 1);
-  std::variant<std::unique_ptr<Spool>, Error> spool =
-      Spool::Open(settings.spool, settings.spoolBytes);
-  if (Error* error = std::get_if<Error>(&spool)) return std::move(*error);
-  std::unique_ptr<BatchStore> store(new BatchStore(
-      plan, std::move(settings), showSql, std::move(std::get<std::unique_ptr<Spool>>(spool))));
+  Checked<std::unique_ptr<Spool>> spool = Spool::Open(settings.spool, settings.spoolBytes);
+  if (!spool) return spool.error();
+  std::unique_ptr<BatchStore> store(
+      new BatchStore(plan, std::move(settings), showSql, *std::move(spool)));
   return store;
 }
 
@@ -240,14 +239,13 @@ bool BatchStore::replayBatch(Link& link, const TraceBatch& batch) {
 }
 
 void BatchStore::replayFile(Link& link, const SpoolFile& file) {
-  std::variant<std::vector<std::uint8_t>, Error> content = readSpoolFile(file.path);
-  if (const Error* error = std::get_if<Error>(&content)) {
-    log::Error("spool: cannot replay", *error);
+  const Checked<std::string> content = readWholeFile(file.path);
+  if (!content) {
+    log::Error("spool: cannot replay", content.error());
     pauseReplay(kLongestPause);
     return;
   }
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(content);
-  SpoolFrameReader reader(bytes);
+  SpoolFrameReader reader(*content);
   std::uint64_t batches = 0, records = 0;
   while (std::optional<std::span<const std::uint8_t>> payload = reader.next()) {
     std::optional<TraceBatch> batch = decodeSpoolBatch(*payload);

@@ -21,13 +21,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "lib/dborm/connect_plan.h"
 #include "lib/dborm/spool.h"
 #include "lib/dborm/trace_batch.h"
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel::dborm {
 
@@ -55,9 +54,8 @@ class BatchStore {
  public:
   // Opens the spool (a spool left by an earlier run is replayed first) and starts the threads.
   // Connections are opened on first use. Fails when the spool cannot be opened.
-  static std::variant<std::unique_ptr<BatchStore>, Error> Start(const ConnectPlan& plan,
-                                                                BatchSettings settings,
-                                                                bool showSql);
+  static Checked<std::unique_ptr<BatchStore>> Start(const ConnectPlan& plan, BatchSettings settings,
+                                                    bool showSql);
   // Drains.
   ~BatchStore();
   BatchStore(const BatchStore&) = delete;

@@ -28,8 +28,8 @@ int hexValue(char c) {
 }
 
 // Decodes %XX escapes; "+" stays as it is, since values are often SQL expressions.
-MaybeError percentDecode(std::string_view text, std::string& out) {
-  out.clear();
+Checked<std::string> percentDecode(std::string_view text) {
+  std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       out += text[i];
@@ -43,18 +43,13 @@ MaybeError percentDecode(std::string_view text, std::string& out) {
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
-  return std::nullopt;
+  return out;
 }
 
-MaybeError parseBool(const std::string& value, bool& out) {
-  if (value == "1" || value == "true" || value == "TRUE" || value == "True") {
-    out = true;
-  } else if (value == "0" || value == "false" || value == "FALSE" || value == "False") {
-    out = false;
-  } else {
-    return Error("invalid bool value: " + value);
-  }
-  return std::nullopt;
+Checked<bool> parseBool(const std::string& value) {
+  if (value == "1" || value == "true" || value == "TRUE" || value == "True") return true;
+  if (value == "0" || value == "false" || value == "FALSE" || value == "False") return false;
+  return Error("invalid bool value: " + value);
 }
 
 // Names that go into SQL text unquoted: letters, digits and "_", not starting with a digit.
@@ -69,45 +64,47 @@ bool isIdentifier(std::string_view name, bool digitFirstAllowed) {
   return true;
 }
 
-MaybeError parseCharsets(const std::string& value, std::vector<std::string>& out) {
-  out.clear();
+Checked<std::vector<std::string>> parseCharsets(const std::string& value) {
+  std::vector<std::string> out;
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = value.find(',', start);
     std::string name = value.substr(start, comma == std::string::npos ? comma : comma - start);
     if (!isIdentifier(name, true)) return Error("invalid charset name: " + quoted(name));
     out.push_back(std::move(name));
-    if (comma == std::string::npos) return std::nullopt;
+    if (comma == std::string::npos) return out;
     start = comma + 1;
   }
 }
 
-MaybeError parseTimeout(const std::string& name, const std::string& value, unsigned& seconds) {
+// Whole seconds, rounded up.
+Checked<unsigned> parseTimeout(const std::string& name, const std::string& value) {
   const std::optional<std::chrono::nanoseconds> d = parseDuration(value);
   if (!d) return Error(fmt::format("invalid duration for {}: {}", name, quoted(value)));
   if (d->count() < 0) return Error(fmt::format("{} must not be negative: {}", name, value));
   constexpr std::int64_t kSecond = 1'000'000'000;
   const std::int64_t whole = d->count() / kSecond + (d->count() % kSecond != 0 ? 1 : 0);
-  seconds = whole > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                         : static_cast<unsigned>(whole);
-  return std::nullopt;
+  return whole > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
+                                                      : static_cast<unsigned>(whole);
 }
 
 MaybeError applyParam(const std::string& name, const std::string& value, ConnParams& out) {
-  if (name == "charset") return parseCharsets(value, out.charsets);
+  if (name == "charset") return storeInto(parseCharsets(value), out.charsets);
   if (name == "collation") {
     out.collation = value;
     out.collationGiven = true;
     return std::nullopt;
   }
   if (name == "parseTime") {
-    bool ignored = false;  // only concerns time values read back, and nothing is read
-    return parseBool(value, ignored);
+    // Only concerns time values read back, and nothing is read: checked, then ignored.
+    const Checked<bool> checked = parseBool(value);
+    if (!checked) return checked.error();
+    return std::nullopt;
   }
-  if (name == "interpolateParams") return parseBool(value, out.interpolateParams);
-  if (name == "timeout") return parseTimeout(name, value, out.connectTimeout);
-  if (name == "readTimeout") return parseTimeout(name, value, out.readTimeout);
-  if (name == "writeTimeout") return parseTimeout(name, value, out.writeTimeout);
+  if (name == "interpolateParams") return storeInto(parseBool(value), out.interpolateParams);
+  if (name == "timeout") return storeInto(parseTimeout(name, value), out.connectTimeout);
+  if (name == "readTimeout") return storeInto(parseTimeout(name, value), out.readTimeout);
+  if (name == "writeTimeout") return storeInto(parseTimeout(name, value), out.writeTimeout);
   if (!isIdentifier(name, false)) return Error("invalid system variable name: " + quoted(name));
   out.systemVariables.emplace_back(name, value);
   return std::nullopt;
@@ -144,19 +141,21 @@ std::string setVariables(const ConnParams& params) {
 
 }  // namespace
 
-MaybeError parseConnParams(std::string_view text, ConnParams& out) {
-  out = ConnParams{};
-  std::string value;
+Checked<ConnParams> parseConnParams(std::string_view text) {
+  ConnParams out;
   while (!text.empty()) {
     const std::size_t amp = text.find('&');
     const std::string_view item = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) continue;
-    if (MaybeError error = percentDecode(item.substr(eq + 1), value)) return error;
-    if (MaybeError error = applyParam(std::string(item.substr(0, eq)), value, out)) return error;
+    const Checked<std::string> value = percentDecode(item.substr(eq + 1));
+    if (!value) return value.error();
+    if (MaybeError error = applyParam(std::string(item.substr(0, eq)), *value, out)) {
+      return *std::move(error);
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 std::optional<CollationInfo> findCollation(std::string_view name) {
@@ -180,10 +179,10 @@ bool unsafeForClientEscaping(std::string_view charset) {
   return std::find(kUnsafe.begin(), kUnsafe.end(), charset) != kUnsafe.end();
 }
 
-MaybeError makeConnectPlan(const std::string& user, const std::string& password,
-                           const std::string& host, const std::string& port,
-                           const std::string& name, const ConnParams& params, ConnectPlan& out) {
-  out = ConnectPlan{};
+Checked<ConnectPlan> makeConnectPlan(const std::string& user, const std::string& password,
+                                     const std::string& host, const std::string& port,
+                                     const std::string& name, const ConnParams& params) {
+  ConnectPlan out;
   out.host = host.empty() ? "127.0.0.1" : host;
   out.user = user;
   out.password = password;
@@ -205,7 +204,7 @@ MaybeError makeConnectPlan(const std::string& user, const std::string& password,
     collation = findCollation(params.collation);
     if (!collation) {
       out.refusal = Error("unknown collation: " + quoted(params.collation));
-      return std::nullopt;
+      return out;
     }
     if (params.interpolateParams && unsafeForClientEscaping(collation->charset)) {
       return Error(fmt::format(
@@ -224,7 +223,7 @@ MaybeError makeConnectPlan(const std::string& user, const std::string& password,
   if (params.charsets.empty() && collation && !collation->isCharsetDefault) {
     out.charsets.push_back(sessionCharset(collation->charset, named));
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace nimbrel::dborm

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel::dborm {
 
@@ -36,7 +36,7 @@ struct ConnParams {
 // Fails on a boolean that is not 1/true/TRUE/True/0/false/FALSE/False, a malformed percent
 // escape, a charset or system variable name that is not a plain identifier, and a malformed or
 // negative duration.
-[[nodiscard]] MaybeError parseConnParams(std::string_view text, ConnParams& out);
+Checked<ConnParams> parseConnParams(std::string_view text);
 
 // Character sets and collations as the client library knows them, independent of any server.
 struct CollationInfo {
@@ -80,9 +80,8 @@ struct ConnectPlan {
 // Fails only on what must stop start-up: interpolateParams with a collation whose character set
 // is not safe for escaping on the client side. Settings that can only fail a connection end up
 // in refusal instead.
-[[nodiscard]] MaybeError makeConnectPlan(const std::string& user, const std::string& password,
-                                         const std::string& host, const std::string& port,
-                                         const std::string& name, const ConnParams& params,
-                                         ConnectPlan& out);
+Checked<ConnectPlan> makeConnectPlan(const std::string& user, const std::string& password,
+                                     const std::string& host, const std::string& port,
+                                     const std::string& name, const ConnParams& params);
 
 }  // namespace nimbrel::dborm

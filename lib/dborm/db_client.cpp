@@ -64,19 +64,25 @@ MaybeError initLibrary() {
   return std::nullopt;
 }
 
-MaybeError makeClient(const std::string& dbType, const std::string& user,
-                      const std::string& password, const std::string& host, const std::string& port,
-                      const std::string& name, const std::string& connParam,
-                      const StoreSettings& store, DbClient& client) {
-  if (MaybeError error = checkDriver(dbType)) return error;
+Checked<std::unique_ptr<DbClient>> makeClient(const std::string& dbType, const std::string& user,
+                                              const std::string& password, const std::string& host,
+                                              const std::string& port, const std::string& name,
+                                              const std::string& connParam,
+                                              const StoreSettings& store) {
+  if (MaybeError error = checkDriver(dbType)) return *std::move(error);
   if (store.connections < 1) {
     return Error(fmt::format("store connections must be at least 1, not {}", store.connections));
   }
-  client.insertSlots = std::make_unique<FifoSlots>(static_cast<std::size_t>(store.connections));
-  if (MaybeError error = initLibrary()) return error;
-  ConnParams params;
-  if (MaybeError error = parseConnParams(connParam, params)) return error;
-  return makeConnectPlan(user, password, host, port, name, params, client.plan);
+  if (MaybeError error = initLibrary()) return *std::move(error);
+  const Checked<ConnParams> params = parseConnParams(connParam);
+  if (!params) return params.error();
+  Checked<ConnectPlan> plan = makeConnectPlan(user, password, host, port, name, *params);
+  if (!plan) return plan.error();
+  auto client = std::make_unique<DbClient>();
+  client->showSql = log::GetLevel() == log::kTrace;
+  client->plan = *std::move(plan);
+  client->insertSlots = std::make_unique<FifoSlots>(static_cast<std::size_t>(store.connections));
+  return client;
 }
 
 RunResult insertWithRetry(const ConnectPlan& plan, const std::string& sql,
@@ -102,21 +108,20 @@ MaybeError InitDbClient(const std::string& dbType, const std::string& user,
                         const std::string& password, const std::string& host,
                         const std::string& port, const std::string& name,
                         const std::string& connParam, const StoreSettings& store) {
-  auto client = std::make_unique<DbClient>();
-  client->showSql = log::GetLevel() == log::kTrace;
   // The connection string "user:password@tcp(host:port)/name?params" only serves this line: the
   // connection takes the settings one by one, so no character in them can be misread.
   log::Debugf("dbType:{} dbUrl:{}:", dbType,
               fmt::format("{}:****@tcp({}:{})/{}?{}", user, host, port, name, connParam));
 
-  if (MaybeError error =
-          makeClient(dbType, user, password, host, port, name, connParam, store, *client)) {
-    log::Error("Failed to connet database:", *error);
+  Checked<std::unique_ptr<DbClient>> client =
+      makeClient(dbType, user, password, host, port, name, connParam, store);
+  if (!client) {
+    log::Error("Failed to connet database:", client.error());
     current.store(nullptr, std::memory_order_release);
-    return error;
+    return client.error();
   }
-  const DbClient* published = client.get();
-  allClients().push_back(std::move(client));
+  const DbClient* published = client->get();
+  allClients().push_back(*std::move(client));
   current.store(published, std::memory_order_release);
   return std::nullopt;
 }

@@ -10,20 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "lib/dborm/spool_batch.h"
 #include "lib/dborm/spool_frame.h"
+#include "lib/global/os_error.h"
 
 namespace nimbrel::dborm {
 namespace {
 
 constexpr std::string_view kSuffix = ".spool";
 constexpr std::size_t kNumberDigits = 20;
-
-Error systemError(const std::string& what, int code) {
-  return Error(fmt::format("{}: {}", what, std::system_category().message(code)));
-}
 
 std::optional<std::uint64_t> fileNumber(std::string_view name) {
   if (name.size() != kNumberDigits + kSuffix.size() || !name.ends_with(kSuffix)) {
@@ -37,9 +33,9 @@ std::optional<std::uint64_t> fileNumber(std::string_view name) {
   return number;
 }
 
-std::variant<std::vector<SpoolFile>, Error> listFiles(const std::string& folder) {
+Checked<std::vector<SpoolFile>> listFiles(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return systemError("open spool folder " + folder, errno);
+  if (dir == nullptr) return osError("open spool folder " + folder, errno);
   std::vector<SpoolFile> files;
   while (const dirent* entry = ::readdir(dir)) {
     const std::optional<std::uint64_t> number = fileNumber(entry->d_name);
@@ -70,38 +66,37 @@ MaybeError writeAll(int fd, const std::string& data) {
     const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return systemError("write", errno);
+      return osError("write", errno);
     }
     done += static_cast<std::size_t>(wrote);
   }
-  if (::fdatasync(fd) != 0) return systemError("fdatasync", errno);
+  if (::fdatasync(fd) != 0) return osError("fdatasync", errno);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<std::unique_ptr<Spool>, Error> Spool::Open(const std::string& folder,
-                                                        std::uint64_t capBytes) {
+Checked<std::unique_ptr<Spool>> Spool::Open(const std::string& folder, std::uint64_t capBytes) {
   if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
-    return systemError("create spool folder " + folder, errno);
+    return osError("create spool folder " + folder, errno);
   }
   const std::string lockPath = folder + "/.lock";
   const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  if (lockFd < 0) return systemError("open " + lockPath, errno);
+  if (lockFd < 0) return osError("open " + lockPath, errno);
   if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(lockFd);
     if (code == EWOULDBLOCK)
       return Error("spool folder " + folder + " is in use by another process");
-    return systemError("lock " + lockPath, code);
+    return osError("lock " + lockPath, code);
   }
-  std::variant<std::vector<SpoolFile>, Error> files = listFiles(folder);
-  if (Error* error = std::get_if<Error>(&files)) {
+  Checked<std::vector<SpoolFile>> files = listFiles(folder);
+  if (!files) {
     ::close(lockFd);
-    return std::move(*error);
+    return files.error();
   }
   std::unique_ptr<Spool> spool(new Spool(folder, capBytes, lockFd));
-  spool->files_ = std::move(std::get<std::vector<SpoolFile>>(files));
+  spool->files_ = *std::move(files);
   for (const SpoolFile& file : spool->files_) spool->bytes_ += file.bytes;
   if (!spool->files_.empty()) spool->nextNumber_ = spool->files_.back().number + 1;
   return spool;
@@ -125,7 +120,7 @@ MaybeError Spool::startFile() {
   SpoolFile file{nextNumber_, fmt::format("{}/{:020}{}", folder_, nextNumber_, kSuffix), 0};
   const int fd =
       ::open(file.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) return systemError("create " + file.path, errno);
+  if (fd < 0) return osError("create " + file.path, errno);
   ++nextNumber_;
   syncFolder(folder_);
   currentFd_ = fd;
@@ -179,26 +174,6 @@ std::uint64_t Spool::bytes() const {
 bool Spool::empty() const {
   std::lock_guard lock(mutex_);
   return files_.empty();
-}
-
-std::variant<std::vector<std::uint8_t>, Error> readSpoolFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open " + path, errno);
-  std::vector<std::uint8_t> content;
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return systemError("read " + path, code);
-    }
-    content.insert(content.end(), chunk, chunk + got);
-  }
-  ::close(fd);
-  return content;
 }
 
 }  // namespace nimbrel::dborm

@@ -12,11 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "lib/dborm/trace_batch.h"
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel::dborm {
 
@@ -42,8 +41,7 @@ class Spool {
   // Opens folder, creating it (one level) when missing, and takes its lock. Files left by an
   // earlier run count toward capBytes and come first in the replay. Fails when the folder cannot
   // be made, read or locked.
-  static std::variant<std::unique_ptr<Spool>, Error> Open(const std::string& folder,
-                                                          std::uint64_t capBytes);
+  static Checked<std::unique_ptr<Spool>> Open(const std::string& folder, std::uint64_t capBytes);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -75,8 +73,5 @@ class Spool {
   std::uint64_t bytes_ = 0;
   std::uint64_t nextNumber_ = 1;
 };
-
-// The whole content of a spool file.
-std::variant<std::vector<std::uint8_t>, Error> readSpoolFile(const std::string& path);
 
 }  // namespace nimbrel::dborm

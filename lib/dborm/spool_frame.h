@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace nimbrel::dborm {
 
@@ -22,6 +23,9 @@ std::string encodeSpoolFrame(std::span<const std::uint8_t> payload);
 class SpoolFrameReader {
  public:
   explicit SpoolFrameReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  // A spool file's content as read whole.
+  explicit SpoolFrameReader(std::string_view bytes)
+      : bytes_(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) {}
 
   // The next good frame's payload (a view into the bytes), or nothing at the end.
   std::optional<std::span<const std::uint8_t>> next();

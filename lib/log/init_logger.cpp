@@ -25,36 +25,32 @@ std::chrono::nanoseconds periodLength(std::int64_t hours) {
 
 }  // namespace
 
-std::variant<std::shared_ptr<RotatingWriter>, nimbrel::Error> getWriter(std::string_view file,
-                                                                        std::int64_t period,
-                                                                        Clock clock) {
+Checked<std::shared_ptr<RotatingWriter>> getWriter(std::string_view file, std::int64_t period,
+                                                   Clock clock) {
   // Without a period there is nothing to count periods by: one file a day.
   if (period == 0) period = kHoursPerDay;
   std::string text(file);
   text += period < kHoursPerDay ? "-%Y%m%d%H" : "-%Y%m%d";
-  auto parsed = NamePattern::Parse(text);
-  if (auto* failed = std::get_if<nimbrel::Error>(&parsed)) return *failed;
+  Checked<NamePattern> parsed = NamePattern::Parse(text);
+  if (!parsed) return parsed.error();
 
-  RotatingWriterOptions options{.pattern = std::move(std::get<NamePattern>(parsed)),
-                                .period = periodLength(period),
-                                .linkPath = std::string(file)};
+  RotatingWriterOptions options{
+      .pattern = *std::move(parsed), .period = periodLength(period), .linkPath = std::string(file)};
   if (clock) options.clock = std::move(clock);
   return std::make_shared<RotatingWriter>(std::move(options));
 }
 
-std::variant<std::shared_ptr<WriteSyncer>, nimbrel::Error> getLogWriter(std::string_view file,
-                                                                        std::int64_t period) {
-  auto made = getWriter(file, period);
-  if (auto* failed = std::get_if<nimbrel::Error>(&made)) return *failed;
-  return addSync(std::get<std::shared_ptr<RotatingWriter>>(std::move(made)));
+Checked<std::shared_ptr<WriteSyncer>> getLogWriter(std::string_view file, std::int64_t period) {
+  Checked<std::shared_ptr<RotatingWriter>> made = getWriter(file, period);
+  if (!made) return made.error();
+  return addSync(*std::move(made));
 }
 
 MaybeError InitLogger(std::string_view file, std::int64_t period, std::int64_t count,
                       std::string_view prefix, LogLevel level) {
-  auto made = getLogWriter(file, period);
-  if (auto* failed = std::get_if<nimbrel::Error>(&made)) return *failed;
-  InstallLogger(NewDovrLogger3(std::get<std::shared_ptr<WriteSyncer>>(std::move(made)), prefix,
-                               kServiceFlags, level));
+  Checked<std::shared_ptr<WriteSyncer>> made = getLogWriter(file, period);
+  if (!made) return made.error();
+  InstallLogger(NewDovrLogger3(*std::move(made), prefix, kServiceFlags, level));
   const std::string line = fmt::format("logFile={}, period={}, count={}, prefix={}, logLevel={}\n",
                                        file, period, count, prefix, GetLevelString());
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <variant>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 #include "lib/log/log_level.h"
 #include "lib/log/rotating_writer.h"
 #include "lib/log/writer.h"
@@ -23,14 +22,12 @@ MaybeError InitLogger(std::string_view file, std::int64_t period, std::int64_t c
                       std::string_view prefix, LogLevel level);
 
 // The output writer InitLogger logs through: getWriter's writer made a WriteSyncer.
-std::variant<std::shared_ptr<WriteSyncer>, nimbrel::Error> getLogWriter(std::string_view file,
-                                                                        std::int64_t period);
+Checked<std::shared_ptr<WriteSyncer>> getLogWriter(std::string_view file, std::int64_t period);
 
 // A rotating writer for file and period (hours): hourly names "<file>-YYYYMMDDHH" below 24,
 // daily names "<file>-YYYYMMDD" from 24 on, periods of |period| hours (24 for 0), the log link
 // at file, seven days' age limit. clock is for tests; the real clock by default.
-std::variant<std::shared_ptr<RotatingWriter>, nimbrel::Error> getWriter(std::string_view file,
-                                                                        std::int64_t period,
-                                                                        Clock clock = {});
+Checked<std::shared_ptr<RotatingWriter>> getWriter(std::string_view file, std::int64_t period,
+                                                   Clock clock = {});
 
 }  // namespace nimbrel::log

@@ -7,7 +7,7 @@
 
 namespace nimbrel::log {
 
-std::variant<NamePattern, nimbrel::Error> NamePattern::Parse(std::string_view text) {
+Checked<NamePattern> NamePattern::Parse(std::string_view text) {
   NamePattern pattern;
   std::string literal;
   auto flushLiteral = [&] {

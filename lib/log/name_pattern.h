@@ -6,17 +6,16 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel::log {
 
 class NamePattern {
  public:
   // Fails on a "%" followed by anything but Y, m, d, H or "%", and on a "%" at the very end.
-  static std::variant<NamePattern, nimbrel::Error> Parse(std::string_view text);
+  static Checked<NamePattern> Parse(std::string_view text);
 
   // The name for a broken-down local time.
   std::string Format(const struct tm& local) const;

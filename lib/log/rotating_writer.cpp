@@ -16,23 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "lib/global/os_error.h"
+
 namespace nimbrel::log {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-// The operation, the path and the system's reason for the error number err.
-nimbrel::Error systemError(int err, std::string_view operation, std::string_view path) {
-  return nimbrel::Error(fmt::format("{} {}: {}", operation, path,
-                                    std::error_code(err, std::generic_category()).message()));
-}
 
 // glob names a folder it cannot list only through this callback, which takes no context of its
 // own; it runs on the thread that called glob.
 thread_local MaybeError listingFailure;
 
 int noteListingFailure(const char* folder, int err) {
-  if (!listingFailure) listingFailure = systemError(err, "open", folder);
+  if (!listingFailure) listingFailure = osError(fmt::format("open {}", folder), err);
   return 1;  // stop: a partial list could keep old files for ever without a word
 }
 
@@ -45,7 +41,7 @@ WriteResult writeAll(int fd, std::string_view bytes, const std::string& name) {
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {done, systemError(errno, "write", name)};
+    if (n <= 0) return {done, osError("write " + name, errno)};
     done += static_cast<std::size_t>(n);
   }
   return {done, std::nullopt};
@@ -114,7 +110,7 @@ WriteResult RotatingWriter::writeInNewPeriod(std::int64_t now, std::string_view 
     return writeAll(fd_, bytes, currentName_);
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return {0, systemError(errno, "open", name)};
+  if (fd < 0) return {0, osError("open " + name, errno)};
   if (MaybeError failed = runSwitch(name, now)) {
     const std::string line = fmt::format("failed to rotate: {}\n", failed->message());
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -130,7 +126,7 @@ MaybeError RotatingWriter::runSwitch(const std::string& name, std::int64_t now) 
   // The lock file keeps two processes from switching to the same file at once.
   std::string lockPath = name + "_lock";
   const int lockFd = ::open(lockPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (lockFd < 0) return systemError(errno, "open", lockPath);
+  if (lockFd < 0) return osError("open " + lockPath, errno);
   SwitchLock lock(lockFd, std::move(lockPath));
 
   if (!options_.linkPath.empty()) {
@@ -140,12 +136,13 @@ MaybeError RotatingWriter::runSwitch(const std::string& name, std::int64_t now) 
     if (::symlink(target.c_str(), staged.c_str()) != 0) {
       const int err = errno;
       return nimbrel::Error("failed to create new symlink: " +
-                            systemError(err, "symlink " + target, staged).message());
+                            osError(fmt::format("symlink {} {}", target, staged), err).message());
     }
     if (::rename(staged.c_str(), options_.linkPath.c_str()) != 0) {
       const int err = errno;
-      nimbrel::Error failed("failed to rename new symlink: " +
-                            systemError(err, "rename " + staged, options_.linkPath).message());
+      nimbrel::Error failed(
+          "failed to rename new symlink: " +
+          osError(fmt::format("rename {} {}", staged, options_.linkPath), err).message());
       ::unlink(staged.c_str());
       return failed;
     }
@@ -201,7 +198,7 @@ MaybeError RotatingWriter::removeOldFiles(std::int64_t now) const {
       for (const std::string& path : old) std::remove(path.c_str());
     }).detach();
   } catch (const std::system_error& e) {
-    return nimbrel::Error(fmt::format("start removal of old log files: {}", e.what()));
+    return osError("start removal of old log files", e.code().value());
   }
   return std::nullopt;
 }

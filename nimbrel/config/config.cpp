@@ -1,12 +1,9 @@
 // Loading of the YAML configuration over its defaults, and the log level it names.
 #include "nimbrel/config/config.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,9 +12,9 @@
 #include <limits>
 #include <optional>
 #include <span>
-#include <system_error>
 #include <variant>
 
+#include "lib/global/whole_file.h"
 #include "nimbrel/config/quote.h"
 #include "nimbrel/config/utf8.h"
 #include "nimbrel/config/yaml_document.h"
@@ -302,29 +299,6 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   return std::nullopt;
 }
 
-std::string systemReason(int code) { return std::system_category().message(code); }
-
-// The whole file, or the failed operation with the path and the system's reason.
-std::variant<std::string, Error> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(fmt::format("open {}: {}", path, systemReason(errno)));
-  std::string content;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return Error(fmt::format("read {}: {}", path, systemReason(code)));
-    }
-    content.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return content;
-}
-
 // Lower case as far as it matters for the level names: the ASCII capitals, and the two
 // non-ASCII letters whose lower case is ASCII (U+0130 to "i", the Kelvin sign U+212A to "k").
 // Every other non-ASCII character lowers to a non-ASCII one, so a text holding one names no
@@ -355,23 +329,23 @@ std::optional<std::string> lowerForLevelLookup(std::string_view text) {
 
 DecodeResult DecodeConfig(std::string_view text) {
   DecodeResult result;
-  std::variant<YamlDocument, Error> document = ReadYaml(text);
-  if (const Error* error = std::get_if<Error>(&document)) {
-    result.error = *error;
+  const Checked<YamlDocument> document = ReadYaml(text);
+  if (!document) {
+    result.error = document.error();
   } else {
-    result.error = decodeDocument(std::get<YamlDocument>(document).root(), result.config);
+    result.error = decodeDocument(document->root(), result.config);
   }
   if (result.error) result.config = YamlConfig{};
   return result;
 }
 
 LoadResult LoadConfigFile(const std::string& path) {
-  std::variant<std::string, Error> content = readWholeFile(path);
-  if (const Error* error = std::get_if<Error>(&content)) {
+  const Checked<std::string> content = readWholeFile(path);
+  if (!content) {
     return LoadResult{.exitStatus = 2,
-                      .failureLine = "Read yaml config file error: " + error->message()};
+                      .failureLine = "Read yaml config file error: " + content.error().message()};
   }
-  DecodeResult decoded = DecodeConfig(std::get<std::string>(content));
+  DecodeResult decoded = DecodeConfig(*content);
   if (decoded.error) {
     return LoadResult{.exitStatus = 3,
                       .failureLine = "Unmarshal error: " + decoded.error->message()};

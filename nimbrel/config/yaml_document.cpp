@@ -176,7 +176,7 @@ YamlNode YamlDocument::root() const {
   return YamlNode(parse_->document != nullptr ? fy_document_root(parse_->document) : nullptr);
 }
 
-std::variant<YamlDocument, Error> ReadYaml(std::string_view text) {
+Checked<YamlDocument> ReadYaml(std::string_view text) {
   if (MaybeError error = checkCharacters(text)) return *error;
   auto parse = std::make_unique<YamlDocument::Parse>();
   parse->text = std::string(text);

@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 struct fy_node;
 
@@ -49,11 +48,11 @@ class YamlDocument {
   struct Parse;
   explicit YamlDocument(std::unique_ptr<Parse> parse);
   std::unique_ptr<Parse> parse_;
-  friend std::variant<YamlDocument, Error> ReadYaml(std::string_view text);
+  friend Checked<YamlDocument> ReadYaml(std::string_view text);
 };
 
 // The first document of text, or the first problem as "yaml: line N: <reason>" on one line.
 // Documents after the first must be valid too; only the first is returned.
-std::variant<YamlDocument, Error> ReadYaml(std::string_view text);
+Checked<YamlDocument> ReadYaml(std::string_view text);
 
 }  // namespace nimbrel::config

@@ -23,11 +23,11 @@
 #include <thread>
 #include <unordered_set>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 #include "lib/global/fifo_slots.h"
+#include "lib/global/os_error.h"
 #include "lib/global/thread_annotations.h"
 #include "lib/log/logger.h"
-#include "nimbrel/decode/os_error.h"
 #include "nimbrel/decode/pcap_writer.h"
 #include "nimbrel/decode/spawn.h"
 
@@ -98,12 +98,13 @@ FifoSlots& runSlots() {
   return slots;
 }
 
-// Waits for the ended (or killed) dissector and collects its wait status.
-MaybeError reap(pid_t pid, int& status) {
+// Waits for the ended (or killed) dissector; its wait status.
+Checked<int> reap(pid_t pid) {
+  int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error("wait: " + errnoText(errno));
+    if (errno != EINTR) return osError("wait", errno);
   }
-  return std::nullopt;
+  return status;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -132,10 +133,10 @@ bool awaitReadable(int fd, const Deadline& deadline) {
 // the order written. It gets no other descriptor of this process: the database connections, the
 // UDP socket and the log files are not its business. It leads a process group of its own, so a
 // run past its time limit is ended with everything it started. The pipe is drained to its end
-// before waiting, or a large output would block the dissector for ever.
-MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::string& output) {
+// before waiting, or a large output would block the dissector for ever. Its combined output.
+Checked<std::string> runDissector(char* const argv[], std::chrono::seconds timeout) {
   int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return osError("pipe", errno);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -163,10 +164,10 @@ MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::s
     const int code = errno;
     close(pipeEnds[0]);
     kill(-pid, SIGKILL);  // a run that cannot be timed is not left to run
-    int status = 0;
-    if (MaybeError error = reap(pid, status)) return error;
-    return Error("pidfd_open: " + errnoText(code));
+    if (const Checked<int> reaped = reap(pid); !reaped) return reaped.error();
+    return osError("pidfd_open", code);
   }
+  std::string output;
   bool timedOut = false;
   int readError = 0;
   for (;;) {
@@ -189,11 +190,12 @@ MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::s
   // Not yet waited for, the dissector's process id still names its group.
   if (timedOut) kill(-pid, SIGKILL);
 
-  int status = 0;
-  if (MaybeError error = reap(pid, status)) return error;
+  const Checked<int> status = reap(pid);
+  if (!status) return status.error();
   if (timedOut) return Error(fmt::format("timed out after {} s", timeout.count()));
-  if (readError != 0) return Error("read output: " + errnoText(readError));
-  return exitError(status);
+  if (readError != 0) return osError("read output", readError);
+  if (MaybeError failed = exitError(*status)) return *std::move(failed);
+  return output;
 }
 
 // Writes the capture file for the message and runs the dissector on it. False when the file
@@ -237,17 +239,15 @@ void execTshark(const std::string& path, const std::string& filter) {
   std::string program = kDissector;
   char* const argv[] = {program.data(), input.data(), display.data(),
                         format.data(),  pdml.data(),  nullptr};
-  std::string output;
-  MaybeError error;
-  {
+  const Checked<std::string> output = [&] {
     FifoSlots::Hold slot(runSlots());
-    error = runDissector(argv, runTimeout(), output);
-  }
-  if (error) {
-    log::Error("Failed to exec tshark:", *error);
+    return runDissector(argv, runTimeout());
+  }();
+  if (!output) {
+    log::Error("Failed to exec tshark:", output.error());
     return;
   }
-  log::Debug("combined out:", output);
+  log::Debug("combined out:", *output);
 }
 
 }  // namespace nimbrel::decode

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/decode/os_error.h"
+#include "lib/global/os_error.h"
 
 namespace nimbrel::decode {
 namespace {
@@ -34,10 +34,6 @@ constexpr int kTemporaryNameAttempts = 16;
 
 void putLittleEndian(std::uint8_t* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-Error fileError(std::string_view operation, const std::string& path, int error) {
-  return Error(fmt::format("{} {}: {}", operation, path, errnoText(error)));
 }
 
 // Creates a new file in path's folder under an unpredictable hidden name with mode 0644, which
@@ -76,7 +72,7 @@ int writeAll(int fd, std::span<const std::uint8_t> bytes) {
 MaybeError replaceFile(const std::string& path, std::span<const std::uint8_t> contents) {
   std::string created;
   int fd = createBeside(path, created);
-  if (fd < 0) return fileError("open", path, -fd);
+  if (fd < 0) return osError("open " + path, -fd);
   std::string_view operation;
   int error = writeAll(fd, contents);
   if (error != 0) operation = "write";
@@ -90,7 +86,7 @@ MaybeError replaceFile(const std::string& path, std::span<const std::uint8_t> co
   }
   if (error == 0) return std::nullopt;
   unlink(created.c_str());
-  return fileError(operation, path, error);
+  return osError(fmt::format("{} {}", operation, path), error);
 }
 
 }  // namespace
@@ -117,7 +113,7 @@ std::vector<std::uint8_t> PcapFileBytes(std::int64_t timestamp, std::size_t leng
 MaybeError WriteEmptyPcap(const std::string& path, std::int64_t timestamp, std::size_t length,
                           std::span<const std::uint8_t> packet) {
   // The record's length fields are 32 bits wide and count the cooked header too.
-  if (length > kMaxPcapPacketBytes) return fileError("write", path, EFBIG);
+  if (length > kMaxPcapPacketBytes) return osError("write " + path, EFBIG);
   return replaceFile(path, PcapFileBytes(timestamp, length, packet));
 }
 

@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "lib/global/os_error.h"
 #include "lib/log/logger.h"
 #include "nimbrel/decode/dissector_framing.h"
-#include "nimbrel/decode/os_error.h"
 #include "nimbrel/decode/spawn.h"
 
 extern char** environ;
@@ -57,7 +57,7 @@ MaybeError await(int fd, short events, std::optional<Clock::time_point> deadline
     if (ready == 0) {
       return Error("no answer within " + limitText(limit));
     }
-    if (errno != EINTR) return Error("poll: " + errnoText(errno));
+    if (errno != EINTR) return osError("poll", errno);
   }
 }
 
@@ -70,7 +70,7 @@ MaybeError sendAll(int fd, std::string_view bytes, std::optional<Clock::time_poi
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (errno == EPIPE || errno == ECONNRESET) return Error(kEnded);
-      return Error("send request: " + errnoText(errno));
+      return osError("send request", errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -88,7 +88,7 @@ MaybeError receiveExactly(int fd, char* into, std::size_t size,
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (errno == ECONNRESET) return Error(kEnded);
-      return Error("receive answer: " + errnoText(errno));
+      return osError("receive answer", errno);
     }
     done += static_cast<std::size_t>(got);
   }
@@ -96,16 +96,19 @@ MaybeError receiveExactly(int fd, char* into, std::size_t size,
 }
 
 // One framed answer: its length word, then the document.
-MaybeError receiveAnswer(int fd, std::string& document, std::optional<Clock::time_point> deadline,
-                         std::chrono::milliseconds limit) {
+Checked<std::string> receiveAnswer(int fd, std::optional<Clock::time_point> deadline,
+                                   std::chrono::milliseconds limit) {
   unsigned char word[4];
   if (MaybeError error = receiveExactly(fd, reinterpret_cast<char*>(word), 4, deadline, limit)) {
-    return error;
+    return *std::move(error);
   }
   const std::uint64_t size = readLittleEndian(word, 4);
   if (size > kMaxAnswerBytes) return Error(fmt::format("answer of {} bytes", size));
-  document.resize(size);
-  return receiveExactly(fd, document.data(), size, deadline, limit);
+  std::string document(size, '\0');
+  if (MaybeError error = receiveExactly(fd, document.data(), size, deadline, limit)) {
+    return *std::move(error);
+  }
+  return document;
 }
 
 std::optional<Clock::time_point> deadlineAfter(std::chrono::milliseconds limit) {
@@ -132,41 +135,37 @@ ResidentDissectors::~ResidentDissectors() {
 void ResidentDissectors::Dissect(std::string_view filter, std::int64_t timestamp,
                                  std::span<const std::uint8_t> packet) {
   if (log::GetLevel() > log::kDebug) return;  // the document would not be written
-  Process process;
-  MaybeError error = acquire(process);
-  std::string document;
-  if (!error) {
-    error = exchange(process, encodeDissectRequest(filter, timestamp, packet), document);
-    if (error) {
-      error = end(process, *error);
-      discard(process);
-    } else {
-      release(process);
-    }
+  const Checked<Process> process = acquire();
+  Checked<std::string> document =
+      process ? exchange(*process, encodeDissectRequest(filter, timestamp, packet))
+              : Checked<std::string>(process.error());
+  if (process && document) {
+    release(*process);
+  } else if (process) {
+    document = end(*process, document.error());
+    discard();
   }
-  if (error) {
-    log::Error("Failed to exec tshark:", "resident dissector: " + error->message());
+  if (!document) {
+    log::Error("Failed to exec tshark:", "resident dissector: " + document.error().message());
     return;
   }
-  log::Debug("combined out:", document);
+  log::Debug("combined out:", *document);
 }
 
-MaybeError ResidentDissectors::acquire(Process& process) {
+Checked<ResidentDissectors::Process> ResidentDissectors::acquire() {
   {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return !idle_.empty() || live_ < count_; });
     if (!idle_.empty()) {
-      process = idle_.back();
+      const Process process = idle_.back();
       idle_.pop_back();
-      return std::nullopt;
+      return process;
     }
     ++live_;  // this caller starts the process, outside the lock: start-up takes seconds
   }
-  if (MaybeError error = start(process)) {
-    discard(process);
-    return error;
-  }
-  return std::nullopt;
+  Checked<Process> started = start();
+  if (!started) discard();
+  return started;
 }
 
 void ResidentDissectors::release(const Process& process) {
@@ -177,7 +176,7 @@ void ResidentDissectors::release(const Process& process) {
   freed_.notify_all();
 }
 
-void ResidentDissectors::discard(const Process&) {
+void ResidentDissectors::discard() {
   {
     std::lock_guard lock(mutex_);
     --live_;
@@ -185,10 +184,10 @@ void ResidentDissectors::discard(const Process&) {
   freed_.notify_all();
 }
 
-MaybeError ResidentDissectors::start(Process& process) {
+Checked<ResidentDissectors::Process> ResidentDissectors::start() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    return Error("socketpair: " + errnoText(errno));
+    return osError("socketpair", errno);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -198,6 +197,7 @@ MaybeError ResidentDissectors::start(Process& process) {
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string name = program_;
   char* const argv[] = {name.data(), nullptr};
+  Process process;
   const int spawnError =
       spawnDissector(process.pid, program_.c_str(), actions, argv, /*ownGroup=*/false);
   posix_spawn_file_actions_destroy(&actions);
@@ -210,13 +210,11 @@ MaybeError ResidentDissectors::start(Process& process) {
     return Error(fmt::format("exec: \"{}\": {}", program_, errnoText(spawnError)));
   }
   process.socket = ends[0];
-  std::string greeting;
-  if (MaybeError error =
-          receiveAnswer(process.socket, greeting, Clock::now() + kStartLimit,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit))) {
-    return end(process, *error);
-  }
-  return std::nullopt;
+  const Checked<std::string> greeting =
+      receiveAnswer(process.socket, Clock::now() + kStartLimit,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit));
+  if (!greeting) return end(process, greeting.error());
+  return process;
 }
 
 Error ResidentDissectors::end(const Process& process, const Error& cause) {
@@ -233,11 +231,13 @@ Error ResidentDissectors::end(const Process& process, const Error& cause) {
   return cause;
 }
 
-MaybeError ResidentDissectors::exchange(const Process& process, const std::string& request,
-                                        std::string& document) {
+Checked<std::string> ResidentDissectors::exchange(const Process& process,
+                                                  const std::string& request) {
   const std::optional<Clock::time_point> deadline = deadlineAfter(timeout_);
-  if (MaybeError error = sendAll(process.socket, request, deadline, timeout_)) return error;
-  return receiveAnswer(process.socket, document, deadline, timeout_);
+  if (MaybeError error = sendAll(process.socket, request, deadline, timeout_)) {
+    return *std::move(error);
+  }
+  return receiveAnswer(process.socket, deadline, timeout_);
 }
 
 int residentNgapDataHandle(ResidentDissectors& dissectors, std::int64_t timestamp,

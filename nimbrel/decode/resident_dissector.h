@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel::decode {
 
@@ -41,14 +41,14 @@ class ResidentDissectors {
     int socket = -1;
   };
 
-  [[nodiscard]] MaybeError acquire(Process& process);
+  Checked<Process> acquire();
   void release(const Process& process);
-  void discard(const Process& process);
-  [[nodiscard]] MaybeError start(Process& process);
+  void discard();  // a process that failed or never started: its place is free again
+  Checked<Process> start();
   // The error a failed exchange leaves, once the process is ended and its status known.
   Error end(const Process& process, const Error& cause);
-  [[nodiscard]] MaybeError exchange(const Process& process, const std::string& request,
-                                    std::string& document);
+  // The answer's document.
+  Checked<std::string> exchange(const Process& process, const std::string& request);
 
   const std::string program_;
   const unsigned count_;

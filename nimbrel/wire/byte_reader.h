@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "nimbrel/wire/checked.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel {
 

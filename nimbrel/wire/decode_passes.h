@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "lib/global/checked.h"
 #include "nimbrel/wire/byte_reader.h"
-#include "nimbrel/wire/checked.h"
 
 namespace nimbrel {
 

@@ -494,9 +494,8 @@ TEST_F(DissectorFaultE2e, LeftoverLockAtTheFirstSwitchIsReportedOnceAndLinesStil
   const std::string file = logs / "nimbrel.log";
   // The service's first line switches to the day's file; its lock is already there.
   auto writer = log::getWriter(file, 24);
-  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<log::RotatingWriter>>(writer));
-  const std::string day = std::get<std::shared_ptr<log::RotatingWriter>>(writer)->NameFor(
-      std::chrono::system_clock::now());
+  ASSERT_TRUE(writer);
+  const std::string day = (*writer)->NameFor(std::chrono::system_clock::now());
   std::ofstream(day + "_lock").close();
 
   ServiceOptions options;
@@ -505,7 +504,7 @@ TEST_F(DissectorFaultE2e, LeftoverLockAtTheFirstSwitchIsReportedOnceAndLinesStil
   ASSERT_NE(service, nullptr);
   expectServing(*service, rows(*service));
 
-  EXPECT_EQ(service->Stderr(), "failed to rotate: open " + day + "_lock: File exists\n");
+  EXPECT_EQ(service->Stderr(), "failed to rotate: open " + day + "_lock: file exists\n");
   const std::string text = testing::ReadText(day);
   EXPECT_THAT(text, HasSubstr("ZELM nimbrel startup"));
   EXPECT_THAT(text, HasSubstr("HTTP "));

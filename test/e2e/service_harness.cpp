@@ -132,10 +132,13 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
     return nullptr;
   }
   if (!service->waitUntilBound()) return nullptr;
-  if (auto error = tracegen::UdpSender::Open(service->address_, service->sender_)) {
-    ADD_FAILURE() << error->message();
+  Checked<std::unique_ptr<tracegen::UdpSender>> sender =
+      tracegen::UdpSender::Open(service->address_);
+  if (!sender) {
+    ADD_FAILURE() << sender.error().message();
     return nullptr;
   }
+  service->sender_ = *std::move(sender);
   service->store_ = SqlConnection::Connect(db, database);
   if (!service->store_) return nullptr;
   return service;

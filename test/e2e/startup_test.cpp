@@ -164,7 +164,7 @@ TEST_F(Startup, AMissingConfigurationEndsWithStatusTwo) {
   Service service = start({"-c", dir_ / "missing.yaml"});
   EXPECT_EQ(service.exitStatus(), 2);
   EXPECT_EQ(service.out(), "Read yaml config file error: open " + (dir_ / "missing.yaml") +
-                               ": No such file or directory\n");
+                               ": no such file or directory\n");
   EXPECT_EQ(service.err(), "");
 }
 
@@ -173,7 +173,7 @@ TEST_F(Startup, WithoutDashCTheDefaultPathIsReadFromTheWorkingDirectory) {
   Service service = start({"x", "-v"});
   EXPECT_EQ(service.exitStatus(), 2);
   EXPECT_EQ(service.out(),
-            "Read yaml config file error: open ./etc/nimbrelconf.yaml: No such "
+            "Read yaml config file error: open ./etc/nimbrelconf.yaml: no such "
             "file or directory\n");
 
   ::mkdir((dir_ / "etc").c_str(), 0755);
@@ -209,7 +209,7 @@ TEST_F(Startup, ABindConflictEndsWithStatusOneAfterItsLogLine) {
   EXPECT_NE(log.find(": " + kBanner + "\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[zelm:nimbrel] [error] "), std::string::npos) << log;
   EXPECT_NE(log.find(": read from connect failed, err: bind " + taken.addr() +
-                     ": Address already in use\n"),
+                     ": address already in use\n"),
             std::string::npos)
       << log;
 }

@@ -181,7 +181,7 @@ TEST_F(DatagramWorker, AFailedReceiveLogsOneLineAndHandsOnAnEmptyBuffer) {
 
   EXPECT_EQ(
       log_.Messages(),
-      std::vector<std::string>{"error|failed read udp msg, error: Socket operation on non-socket"});
+      std::vector<std::string>{"error|failed read udp msg, error: socket operation on non-socket"});
   ASSERT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.n, 0u);
   EXPECT_TRUE(
@@ -340,7 +340,7 @@ TEST(UdpServer, AnAddressInUseEndsTheProcessWithStatusOne) {
   const std::string log = server.log();
   EXPECT_NE(log.find("[zelm:nimbrel] [error] "), std::string::npos) << log;
   EXPECT_NE(log.find(": read from connect failed, err: bind " + taken.addr() +
-                     ": Address already in use\n"),
+                     ": address already in use\n"),
             std::string::npos)
       << log;
 }

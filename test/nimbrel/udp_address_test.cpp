@@ -14,8 +14,8 @@ class ResolveUdpAddr : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(ResolveUdpAddr, Gives) {
   const auto result = resolveUdpAddr(GetParam().addr);
-  ASSERT_TRUE(std::holds_alternative<UdpAddress>(result)) << std::get<Error>(result).message();
-  EXPECT_EQ(udpAddrText(std::get<UdpAddress>(result)), GetParam().resolved);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(udpAddrText(*result), GetParam().resolved);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,8 +39,8 @@ class ResolveUdpAddrFails : public ::testing::TestWithParam<BadCase> {};
 // resolver's reason, which depends on the network).
 TEST_P(ResolveUdpAddrFails, With) {
   const auto result = resolveUdpAddr(GetParam().addr);
-  ASSERT_TRUE(std::holds_alternative<Error>(result)) << udpAddrText(std::get<UdpAddress>(result));
-  const std::string& message = std::get<Error>(result).message();
+  ASSERT_FALSE(result) << udpAddrText(*result);
+  const std::string& message = result.error().message();
   EXPECT_EQ(message.substr(0, GetParam().error.size()), GetParam().error) << message;
 }
 

@@ -54,7 +54,7 @@ std::optional<std::size_t> ipv4Offset(int linkType, std::span<const std::uint8_t
 
 }  // namespace
 
-MaybeError CaptureReader::Open(const std::string& path, std::unique_ptr<CaptureReader>& reader) {
+Checked<std::unique_ptr<CaptureReader>> CaptureReader::Open(const std::string& path) {
   char message[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = pcap_open_offline(path.c_str(), message);
   if (handle == nullptr) return Error(fmt::format("cannot read capture {}: {}", path, message));
@@ -65,8 +65,7 @@ MaybeError CaptureReader::Open(const std::string& path, std::unique_ptr<CaptureR
     return Error(fmt::format("capture {}: link type {} ({}) is not supported", path, linkType,
                              name ? name : "unknown"));
   }
-  reader.reset(new CaptureReader(handle, linkType));
-  return std::nullopt;
+  return std::unique_ptr<CaptureReader>(new CaptureReader(handle, linkType));
 }
 
 CaptureReader::~CaptureReader() { pcap_close(handle_); }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 struct pcap;
 
@@ -17,8 +17,7 @@ namespace nimbrel::tracegen {
 class CaptureReader {
  public:
   // Opens path; fails when it cannot be read as a capture or its link type is not one above.
-  [[nodiscard]] static MaybeError Open(const std::string& path,
-                                       std::unique_ptr<CaptureReader>& reader);
+  static Checked<std::unique_ptr<CaptureReader>> Open(const std::string& path);
   ~CaptureReader();
   CaptureReader(const CaptureReader&) = delete;
   CaptureReader& operator=(const CaptureReader&) = delete;

@@ -101,15 +101,14 @@ int run(const Options& options) {
   std::vector<std::unique_ptr<CaptureReader>> readers;
   for (const Source& source : options.sources) {
     if (source.sample) continue;
-    readers.emplace_back();
-    if (auto error = CaptureReader::Open(source.pcapPath, readers.back())) {
-      return fail(kStatusIo, *error);
-    }
+    Checked<std::unique_ptr<CaptureReader>> reader = CaptureReader::Open(source.pcapPath);
+    if (!reader) return fail(kStatusIo, reader.error());
+    readers.push_back(*std::move(reader));
   }
-  std::unique_ptr<UdpSender> sender;
-  if (auto error = UdpSender::Open(options.to, sender)) return fail(kStatusIo, *error);
+  const Checked<std::unique_ptr<UdpSender>> sender = UdpSender::Open(options.to);
+  if (!sender) return fail(kStatusIo, sender.error());
 
-  Run sending(options, *sender, firstTimestamp(options, nowMicros()));
+  Run sending(options, **sender, firstTimestamp(options, nowMicros()));
   auto reader = readers.begin();
   for (const Source& source : options.sources) {
     if (source.sample) {

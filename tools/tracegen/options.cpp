@@ -10,25 +10,24 @@ namespace nimbrel::tracegen {
 namespace {
 
 template <typename T>
-MaybeError parseInteger(std::string_view name, std::string_view text, T min, T max, T& out) {
+Checked<T> parseInteger(std::string_view name, std::string_view text, T min, T max) {
   T value{};
   const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (status != std::errc() || end != text.data() + text.size() || value < min || value > max) {
     return Error(
         fmt::format("--{} wants an integer from {} to {}, not \"{}\"", name, min, max, text));
   }
-  out = value;
-  return std::nullopt;
+  return value;
 }
 
-MaybeError parseByte(std::string_view name, std::string_view text, std::uint8_t& out) {
-  unsigned value = 0;
-  if (auto error = parseInteger<unsigned>(name, text, 0, 255, value)) return error;
-  out = static_cast<std::uint8_t>(value);
-  return std::nullopt;
+Checked<std::uint8_t> parseByte(std::string_view name, std::string_view text) {
+  const Checked<unsigned> value = parseInteger<unsigned>(name, text, 0, 255);
+  if (!value) return value.error();
+  return static_cast<std::uint8_t>(*value);
 }
 
-MaybeError parseSamples(std::string_view text, std::vector<Source>& sources) {
+Checked<std::vector<Source>> parseSamples(std::string_view text) {
+  std::vector<Source> sources;
   while (true) {
     const std::size_t comma = text.find(',');
     const std::string_view name = text.substr(0, comma);
@@ -37,7 +36,7 @@ MaybeError parseSamples(std::string_view text, std::vector<Source>& sources) {
       return Error(fmt::format("unknown sample \"{}\" (ngap, pfcp, http2 or http2-data)", name));
     }
     sources.push_back({sample, ""});
-    if (comma == std::string_view::npos) return std::nullopt;
+    if (comma == std::string_view::npos) return sources;
     text.remove_prefix(comma + 1);
   }
 }
@@ -46,32 +45,35 @@ MaybeError applyValue(std::string_view name, std::string_view value, Options& op
   if (name == "to") {
     options.to = value;
   } else if (name == "teid") {
-    return parseInteger<std::uint32_t>(name, value, 0, std::numeric_limits<std::uint32_t>::max(),
-                                       options.teid);
+    return storeInto(
+        parseInteger<std::uint32_t>(name, value, 0, std::numeric_limits<std::uint32_t>::max()),
+        options.teid);
   } else if (name == "imsi") {
     const auto field = imsiField(value);
     if (!field) return Error(fmt::format("--imsi holds at most 15 bytes, not {}", value.size()));
     options.imsi = *field;
   } else if (name == "if-type") {
-    options.ifType.emplace();
-    return parseByte(name, value, *options.ifType);
+    return storeInto(parseByte(name, value), options.ifType);
   } else if (name == "msg-type") {
-    return parseByte(name, value, options.msgType);
+    return storeInto(parseByte(name, value), options.msgType);
   } else if (name == "direction") {
-    options.direction.emplace();
-    return parseByte(name, value, *options.direction);
+    return storeInto(parseByte(name, value), options.direction);
   } else if (name == "timestamp") {
-    options.timestamp.emplace();
-    return parseInteger<std::int64_t>(name, value, std::numeric_limits<std::int64_t>::min(),
-                                      std::numeric_limits<std::int64_t>::max(), *options.timestamp);
+    return storeInto(
+        parseInteger<std::int64_t>(name, value, std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max()),
+        options.timestamp);
   } else if (name == "sample") {
-    return parseSamples(value, options.sources);
+    const Checked<std::vector<Source>> samples = parseSamples(value);
+    if (!samples) return samples.error();
+    options.sources.insert(options.sources.end(), samples->begin(), samples->end());
   } else if (name == "pcap") {
     if (value.empty()) return Error("--pcap wants a file name");
     options.sources.push_back({std::nullopt, std::string(value)});
   } else if (name == "count") {
-    return parseInteger<std::uint64_t>(name, value, 1, std::numeric_limits<std::uint64_t>::max(),
-                                       options.count);
+    return storeInto(
+        parseInteger<std::uint64_t>(name, value, 1, std::numeric_limits<std::uint64_t>::max()),
+        options.count);
   } else if (name == "rate") {
     double rate = 0;
     const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), rate);

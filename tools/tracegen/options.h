@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 #include "tools/tracegen/samples.h"
 #include "tools/tracegen/trace_datagram_builder.h"
 

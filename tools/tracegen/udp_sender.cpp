@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/global/os_error.h"
+
 namespace nimbrel::tracegen {
 
 struct UdpSender::Destination {
@@ -27,7 +29,7 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
   return std::pair{std::string(host), std::string(port)};
 }
 
-MaybeError UdpSender::Open(const std::string& address, std::unique_ptr<UdpSender>& sender) {
+Checked<std::unique_ptr<UdpSender>> UdpSender::Open(const std::string& address) {
   const auto parts = splitHostPort(address);
   if (!parts) return Error(fmt::format("address {} is not host:port", address));
   addrinfo hints{};
@@ -44,9 +46,8 @@ MaybeError UdpSender::Open(const std::string& address, std::unique_ptr<UdpSender
   const int family = found->ai_family;
   freeaddrinfo(found);
   const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error(fmt::format("cannot open a UDP socket: {}", std::strerror(errno)));
-  sender.reset(new UdpSender(fd, std::move(destination)));
-  return std::nullopt;
+  if (fd < 0) return osError("cannot open a UDP socket", errno);
+  return std::unique_ptr<UdpSender>(new UdpSender(fd, std::move(destination)));
 }
 
 UdpSender::UdpSender(int socket, std::unique_ptr<Destination> destination)
@@ -61,7 +62,7 @@ MaybeError UdpSender::Send(std::span<const std::uint8_t> datagram) {
                reinterpret_cast<const sockaddr*>(&destination_->address), destination_->length);
     if (sent == static_cast<ssize_t>(datagram.size())) return std::nullopt;
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) return Error(fmt::format("cannot send: {}", std::strerror(errno)));
+    if (sent < 0) return osError("cannot send", errno);
     return Error(fmt::format("sent {} of {} bytes", sent, datagram.size()));
   }
 }

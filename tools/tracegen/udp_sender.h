@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/global/error.h"
+#include "lib/global/checked.h"
 
 namespace nimbrel::tracegen {
 
@@ -20,8 +20,7 @@ std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_vie
 class UdpSender {
  public:
   // Resolves address and opens a socket of its family; fails when it does not resolve.
-  [[nodiscard]] static MaybeError Open(const std::string& address,
-                                       std::unique_ptr<UdpSender>& sender);
+  static Checked<std::unique_ptr<UdpSender>> Open(const std::string& address);
   ~UdpSender();
   UdpSender(const UdpSender&) = delete;
   UdpSender& operator=(const UdpSender&) = delete;

@@ -40,20 +40,16 @@ std::int64_t freshTask() {
 
 ConnectPlan planFor(const testing::TestDatabase& db, const std::string& port,
                     const std::string& connParam = kDefaultParams) {
-  ConnParams params;
-  ConnectPlan plan;
-  EXPECT_FALSE(parseConnParams(connParam, params));
-  EXPECT_FALSE(makeConnectPlan(db.user, db.password, db.host, port, db.name, params, plan));
-  return plan;
+  return testing::PlanFor(db.user, db.password, db.host, port, db.name, connParam);
 }
 
 std::unique_ptr<BatchStore> startStore(const ConnectPlan& plan, BatchSettings settings) {
   auto started = BatchStore::Start(plan, std::move(settings), false);
-  if (const Error* error = std::get_if<Error>(&started)) {
-    ADD_FAILURE() << error->message();
+  if (!started) {
+    ADD_FAILURE() << started.error().message();
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<BatchStore>>(started));
+  return *std::move(started);
 }
 
 // Records with bytes that end or change a quoted literal, the largest raw message, and one

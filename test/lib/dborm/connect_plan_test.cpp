@@ -6,10 +6,12 @@ namespace nimbrel::dborm {
 namespace {
 
 ConnParams parsed(const std::string& text) {
-  ConnParams params;
-  MaybeError error = parseConnParams(text, params);
-  EXPECT_FALSE(error.has_value()) << text << ": " << error->message();
-  return params;
+  Checked<ConnParams> params = parseConnParams(text);
+  if (!params) {
+    ADD_FAILURE() << text << ": " << params.error().message();
+    return {};
+  }
+  return *std::move(params);
 }
 
 TEST(ConnParamsTest, ReadsTheServicesDefault) {
@@ -83,10 +85,9 @@ TEST(ConnParamsTest, RejectsBadValuesAndNames) {
       {"readTimeout=-1s", "readTimeout must not be negative: -1s"},
   };
   for (const auto& c : cases) {
-    ConnParams params;
-    MaybeError error = parseConnParams(c.text, params);
-    ASSERT_TRUE(error.has_value()) << c.text;
-    EXPECT_EQ(error->message(), c.error) << c.text;
+    const Checked<ConnParams> params = parseConnParams(c.text);
+    ASSERT_FALSE(params) << c.text;
+    EXPECT_EQ(params.error().message(), c.error) << c.text;
   }
 }
 

@@ -109,10 +109,9 @@ TEST(ConnectionFaultTest, ConnectTimeoutEndsAnInsertToAPeerThatNeverAnswers) {
 TEST(ConnectionFaultTest, PeerThatVanishedSilentlyFailsTheConnectionInsteadOfHoldingIt) {
   testing::VanishingPeer peer;
   if (!peer.supported()) GTEST_SKIP() << "TCP repair mode needs CAP_NET_ADMIN";
-  ConnParams params;
-  ASSERT_FALSE(parseConnParams(kDefaultParams, params));
-  auto plan = std::make_shared<ConnectPlan>();
-  ASSERT_FALSE(makeConnectPlan("u", "p", "127.0.0.1", peer.port(), "db", params, *plan));
+  auto plan = std::make_shared<ConnectPlan>(
+      testing::PlanFor("u", "p", "127.0.0.1", peer.port(), "db", kDefaultParams));
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(plan->keepAliveIdle, kKeepAliveIdleSeconds);
   plan->keepAliveIdle = 1;  // seconds, to keep the test short
 

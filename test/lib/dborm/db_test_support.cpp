@@ -1,6 +1,7 @@
 #include "test/lib/dborm/db_test_support.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -211,6 +212,23 @@ std::string FreePort() {
     if (free) return std::to_string(port);
   }
   throw std::runtime_error("no free port");
+}
+
+dborm::ConnectPlan PlanFor(const std::string& user, const std::string& password,
+                           const std::string& host, const std::string& port,
+                           const std::string& name, const std::string& connParam) {
+  const Checked<dborm::ConnParams> params = dborm::parseConnParams(connParam);
+  if (!params) {
+    ADD_FAILURE() << connParam << ": " << params.error().message();
+    return {};
+  }
+  Checked<dborm::ConnectPlan> plan =
+      dborm::makeConnectPlan(user, password, host, port, name, *params);
+  if (!plan) {
+    ADD_FAILURE() << plan.error().message();
+    return {};
+  }
+  return *std::move(plan);
 }
 
 }  // namespace nimbrel::testing

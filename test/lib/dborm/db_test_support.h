@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/dborm/connect_plan.h"
 #include "lib/dborm/db_client.h"
 #include "lib/dborm/trace_data.h"
 #include "test/support/test_env.h"
@@ -112,5 +113,11 @@ class VanishingPeer {
 
 // A TCP port on 127.0.0.1 that nothing is bound to just now.
 std::string FreePort();
+
+// The client's plan for a connection with these settings; a test failure, and the plan of no
+// settings, when the connection parameters or the plan are refused.
+dborm::ConnectPlan PlanFor(const std::string& user, const std::string& password,
+                           const std::string& host, const std::string& port,
+                           const std::string& name, const std::string& connParam);
 
 }  // namespace nimbrel::testing

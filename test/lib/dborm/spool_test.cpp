@@ -8,6 +8,7 @@
 
 #include "lib/dborm/spool_batch.h"
 #include "lib/dborm/spool_frame.h"
+#include "lib/global/whole_file.h"
 #include "test/lib/dborm/trace_records.h"
 #include "test/support/test_env.h"
 
@@ -16,11 +17,11 @@ namespace {
 
 std::unique_ptr<Spool> openSpool(const std::string& folder, std::uint64_t cap = 1 << 30) {
   auto opened = Spool::Open(folder, cap);
-  if (const Error* error = std::get_if<Error>(&opened)) {
-    ADD_FAILURE() << error->message();
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message();
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<Spool>>(opened));
+  return *std::move(opened);
 }
 
 TraceBatch batchOf(std::int64_t task) {
@@ -35,10 +36,13 @@ std::uint64_t frameSize(const TraceBatch& batch) {
 
 // The batches in a spool file, in order.
 std::vector<TraceBatch> batchesIn(const SpoolFile& file) {
-  auto content = readSpoolFile(file.path);
+  const Checked<std::string> content = readWholeFile(file.path);
   std::vector<TraceBatch> batches;
-  const auto& bytes = std::get<std::vector<std::uint8_t>>(content);
-  SpoolFrameReader reader(bytes);
+  if (!content) {
+    ADD_FAILURE() << content.error().message();
+    return batches;
+  }
+  SpoolFrameReader reader(*content);
   while (auto payload = reader.next()) batches.push_back(*decodeSpoolBatch(*payload));
   return batches;
 }
@@ -112,8 +116,8 @@ TEST(Spool, OneProcessAtATimeHoldsTheFolder) {
   auto first = openSpool(dir.path());
   ASSERT_TRUE(first);
   auto second = Spool::Open(dir.path(), 1 << 20);
-  ASSERT_TRUE(std::holds_alternative<Error>(second));
-  EXPECT_EQ(std::get<Error>(second).message(),
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
             "spool folder " + dir.path() + " is in use by another process");
   first.reset();
   EXPECT_TRUE(openSpool(dir.path()));
@@ -123,9 +127,9 @@ TEST(Spool, AFolderThatCannotBeMadeFailsTheOpen) {
   testing::TempDir dir;
   std::ofstream(dir / "file") << "x";
   auto opened = Spool::Open(dir / "file/spool", 1 << 20);
-  ASSERT_TRUE(std::holds_alternative<Error>(opened));
-  EXPECT_EQ(std::get<Error>(opened).message(),
-            "create spool folder " + (dir / "file/spool") + ": Not a directory");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(),
+            "create spool folder " + (dir / "file/spool") + ": not a directory");
 }
 
 }  // namespace

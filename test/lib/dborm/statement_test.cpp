@@ -21,11 +21,8 @@ class SqlLiteralTest : public ::testing::Test {
 
   // The literals of args on a connection opened with connParam, one per line.
   std::string literals(const std::string& connParam, std::initializer_list<SqlArg> args) {
-    ConnParams params;
-    EXPECT_FALSE(parseConnParams(connParam, params));
-    ConnectPlan plan;
-    EXPECT_FALSE(
-        makeConnectPlan(db_->user, db_->password, db_->host, db_->port, db_->name, params, plan));
+    const ConnectPlan plan =
+        testing::PlanFor(db_->user, db_->password, db_->host, db_->port, db_->name, connParam);
     Connection conn;
     if (std::optional<DbFailure> failure = conn.open(plan)) {
       ADD_FAILURE() << failure->error.message();
@@ -72,10 +69,9 @@ TEST_F(SqlLiteralTest, OnlyDoublesQuotesWhenTheServerTakesBackslashesLiterally) 
 }
 
 TEST_F(SqlLiteralTest, InterpolationReplacesPlaceholdersInOrder) {
-  ConnParams params;
-  ConnectPlan plan;
-  ASSERT_FALSE(
-      makeConnectPlan(db_->user, db_->password, db_->host, db_->port, db_->name, params, plan));
+  const ConnectPlan plan =
+      testing::PlanFor(db_->user, db_->password, db_->host, db_->port, db_->name, "");
+  ASSERT_FALSE(HasFailure());
   Connection conn;
   ASSERT_FALSE(conn.open(plan));
   const SqlArg args[] = {std::int64_t{1}, "x'"sv, ByteString{kQuoteBytes}};

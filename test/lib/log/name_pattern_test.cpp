@@ -40,9 +40,8 @@ TEST(NamePatternTest, FillsConversionsAndBuildsTheRemovalGlob) {
   for (const PatternCase& c : cases) {
     SCOPED_TRACE(c.pattern);
     auto parsed = NamePattern::Parse(c.pattern);
-    ASSERT_TRUE(std::holds_alternative<NamePattern>(parsed))
-        << std::get<nimbrel::Error>(parsed).message();
-    const NamePattern& pattern = std::get<NamePattern>(parsed);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    const NamePattern& pattern = *parsed;
     EXPECT_EQ(pattern.Format(localTime(2024, 3, 5, 7)), c.name);
     EXPECT_EQ(pattern.RemovalGlob(), c.glob);
   }
@@ -61,8 +60,8 @@ TEST(NamePatternTest, RejectsUnknownConversions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     auto parsed = NamePattern::Parse(c.pattern);
-    ASSERT_TRUE(std::holds_alternative<nimbrel::Error>(parsed));
-    const std::string& message = std::get<nimbrel::Error>(parsed).message();
+    ASSERT_FALSE(parsed);
+    const std::string& message = parsed.error().message();
     EXPECT_THAT(message, HasSubstr(c.pattern));
     EXPECT_THAT(message, HasSubstr(c.named));
   }

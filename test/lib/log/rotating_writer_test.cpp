@@ -97,11 +97,11 @@ class ManualClock {
 std::shared_ptr<RotatingWriter> makeWriter(const std::string& file, std::int64_t duration,
                                            const ManualClock& clock) {
   auto made = getWriter(file, duration, clock.clock());
-  if (auto* failed = std::get_if<nimbrel::Error>(&made)) {
-    ADD_FAILURE() << failed->message();
+  if (!made) {
+    ADD_FAILURE() << made.error().message();
     return nullptr;
   }
-  return std::get<std::shared_ptr<RotatingWriter>>(made);
+  return *made;
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -195,8 +195,8 @@ TEST(RotatingWriterNamingTest, NamesFilesByTheLocalStartOfTheirPeriod) {
 
 TEST(RotatingWriterNamingTest, InvalidConversionFailsConstruction) {
   auto made = getWriter("/var/log/nimbrel-%M.log", 24);
-  ASSERT_TRUE(std::holds_alternative<nimbrel::Error>(made));
-  EXPECT_THAT(std::get<nimbrel::Error>(made).message(), HasSubstr("\"%M\""));
+  ASSERT_FALSE(made);
+  EXPECT_THAT(made.error().message(), HasSubstr("\"%M\""));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +258,7 @@ TEST_F(RotatingWriterTest, LeftoverLockFailsTheSwitchButLinesGoToTheNewFile) {
   ::testing::internal::CaptureStderr();
   write(*writer, "two\n");
   const std::string failed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(failed, "failed to rotate: open " + name("2024030514_lock") + ": File exists\n");
+  EXPECT_EQ(failed, "failed to rotate: open " + name("2024030514_lock") + ": file exists\n");
   // The same period again runs no second switch.
   ::testing::internal::CaptureStderr();
   write(*writer, "three\n");
@@ -369,7 +369,7 @@ TEST_F(RotatingWriterTest, UnopenableFileLosesTheLineAndTheNextLineTriesAgain) {
   WriteResult lost = writer->Write("lost\n");
   ASSERT_TRUE(lost.error.has_value());
   EXPECT_EQ(lost.count, 0u);
-  EXPECT_EQ(lost.error->message(), "open " + name("2024030513") + ": No such file or directory");
+  EXPECT_EQ(lost.error->message(), "open " + name("2024030513") + ": no such file or directory");
 
   fs::create_directory(dir / "missing");
   write(*writer, "kept\n");
@@ -378,7 +378,7 @@ TEST_F(RotatingWriterTest, UnopenableFileLosesTheLineAndTheNextLineTriesAgain) {
 }
 
 // Leaves only `spare` descriptors free while it lives (under a lowered limit), so that the next
-// open beyond them fails with "Too many open files".
+// open beyond them fails with "too many open files".
 class DescriptorsTaken {
  public:
   explicit DescriptorsTaken(int spare) {
@@ -420,7 +420,7 @@ TEST_F(RotatingWriterTest, AFolderThatCannotBeListedFailsTheSwitch) {
   }
   EXPECT_EQ(
       ::testing::internal::GetCapturedStderr(),
-      "failed to rotate: glob " + file + "-*: open " + dir.path() + ": Too many open files\n");
+      "failed to rotate: glob " + file + "-*: open " + dir.path() + ": too many open files\n");
   EXPECT_EQ(testing::ReadText(name("2024030513")), "one\n");
   EXPECT_EQ(fs::read_symlink(file).string(), name("2024030513"));
   std::this_thread::sleep_for(200ms);
@@ -465,7 +465,8 @@ TEST_F(RotatingWriterTest, LinesFromManyThreadsStayWholeAcrossSwitches) {
   auto made = getWriter(file, 1, [ticks, start] {
     return start + std::chrono::duration_cast<TimePoint::duration>(ticks->fetch_add(1) * 10min);
   });
-  auto writer = std::get<std::shared_ptr<RotatingWriter>>(made);
+  ASSERT_TRUE(made);
+  auto writer = *made;
   InstallLogger(NewDovrLogger3(addSync(writer), "zelm:nimbrel", kServiceFlags, kDebug));
 
   constexpr int kThreads = 4;
@@ -540,7 +541,7 @@ TEST_F(RotatingWriterTest, BoundaryCrossedWhileThreadsWriteIntoALeftoverLock) {
   crossed = true;
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "failed to rotate: open " + name("2024030514_lock") + ": File exists\n");
+            "failed to rotate: open " + name("2024030514_lock") + ": file exists\n");
 
   std::vector<std::vector<int>> before(kThreads), after(kThreads);
   const auto collect = [&](const std::string& path, std::vector<std::vector<int>>& into) {

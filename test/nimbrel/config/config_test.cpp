@@ -464,14 +464,14 @@ TEST_F(ConfigFile, AMissingFileGivesStatusTwoWithTheOperationPathAndReason) {
   const LoadResult result = LoadConfigFile(path);
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.failureLine,
-            "Read yaml config file error: open " + path + ": No such file or directory");
+            "Read yaml config file error: open " + path + ": no such file or directory");
 }
 
 TEST_F(ConfigFile, ADirectoryCannotBeRead) {
   const LoadResult result = LoadConfigFile(dir_.path());
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.failureLine,
-            "Read yaml config file error: read " + dir_.path() + ": Is a directory");
+            "Read yaml config file error: read " + dir_.path() + ": is a directory");
 }
 
 TEST_F(ConfigFile, BadYamlGivesStatusThree) {

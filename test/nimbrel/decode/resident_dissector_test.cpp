@@ -104,11 +104,12 @@ std::vector<Message> differentialMessages() {
   }
   std::sort(captures.begin(), captures.end());
   for (const fs::path& capture : captures) {
-    std::unique_ptr<tracegen::CaptureReader> reader;
-    EXPECT_FALSE(tracegen::CaptureReader::Open(capture, reader)) << capture;
+    const Checked<std::unique_ptr<tracegen::CaptureReader>> reader =
+        tracegen::CaptureReader::Open(capture);
+    EXPECT_TRUE(reader) << capture;
     if (!reader) continue;
     Bytes packet;
-    while (reader->Next(packet)) messages.push_back({capture.filename(), "pfcp", packet});
+    while ((*reader)->Next(packet)) messages.push_back({capture.filename(), "pfcp", packet});
   }
   return messages;
 }

@@ -29,16 +29,17 @@ struct Contents {
 };
 
 Contents readAll(const std::string& path) {
-  std::unique_ptr<CaptureReader> reader;
-  if (auto error = CaptureReader::Open(path, reader)) {
-    ADD_FAILURE() << error->message();
+  const Checked<std::unique_ptr<CaptureReader>> opened = CaptureReader::Open(path);
+  if (!opened) {
+    ADD_FAILURE() << opened.error().message();
     return {};
   }
+  CaptureReader& reader = **opened;
   Contents contents;
   Bytes packet;
-  while (reader->Next(packet)) contents.packets.push_back(packet);
-  EXPECT_FALSE(reader->error()) << reader->error()->message();
-  contents.skipped = reader->skipped();
+  while (reader.Next(packet)) contents.packets.push_back(packet);
+  EXPECT_FALSE(reader.error()) << reader.error()->message();
+  contents.skipped = reader.skipped();
   return contents;
 }
 
@@ -172,16 +173,14 @@ TEST(CaptureReader, ReadsThePfcpCaptures) {
 
 TEST(CaptureReader, OpenFailsOnMissingFilesAndUnsupportedLinkTypes) {
   testing::TempDir dir;
-  std::unique_ptr<CaptureReader> reader;
-  MaybeError missing = CaptureReader::Open(dir / "missing.pcap", reader);
-  ASSERT_TRUE(missing);
-  EXPECT_THAT(missing->message(), HasSubstr("missing.pcap"));
+  const Checked<std::unique_ptr<CaptureReader>> missing = CaptureReader::Open(dir / "missing.pcap");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("missing.pcap"));
 
   ASSERT_TRUE(testing::writePcap(dir / "ppp.pcap", kPpp, {Bytes{0xFF, 0x03, 0x00, 0x21}}));
-  MaybeError unsupported = CaptureReader::Open(dir / "ppp.pcap", reader);
-  ASSERT_TRUE(unsupported);
-  EXPECT_THAT(unsupported->message(), HasSubstr("link type 9"));
-  EXPECT_EQ(reader, nullptr);
+  const Checked<std::unique_ptr<CaptureReader>> unsupported = CaptureReader::Open(dir / "ppp.pcap");
+  ASSERT_FALSE(unsupported);
+  EXPECT_THAT(unsupported.error().message(), HasSubstr("link type 9"));
 }
 
 }  // namespace

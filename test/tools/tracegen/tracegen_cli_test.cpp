@@ -69,10 +69,10 @@ TEST(TracegenProgram, SendsSamplesAndCapturesInOrder) {
       testing::shellQuote(capture));
   ASSERT_EQ(run.status, 0) << run.output;
 
-  std::unique_ptr<CaptureReader> reader;
-  ASSERT_FALSE(CaptureReader::Open(capture, reader));
+  const Checked<std::unique_ptr<CaptureReader>> reader = CaptureReader::Open(capture);
+  ASSERT_TRUE(reader) << reader.error().message();
   Bytes captured;
-  ASSERT_TRUE(reader->Next(captured));
+  ASSERT_TRUE((*reader)->Next(captured));
   struct Sent {
     Bytes packet;
     std::uint8_t ifType;

@@ -1,5 +1,5 @@
 // Lower-case descriptions of errno values and signals, taken from the C library's tables.
-#include "nimbrel/decode/os_error.h"
+#include "lib/global/os_error.h"
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstring>
 
-namespace nimbrel::decode {
+namespace nimbrel {
 namespace {
 
 // The C library's descriptions start with a capital; log texts read better in lower case.
@@ -23,6 +23,10 @@ std::string errnoText(int error) {
   // strerrordesc_np reads a constant table, unlike strerror, so threads may call it freely.
   const char* description = strerrordesc_np(error);
   return description ? lowerFirst(description) : fmt::format("errno {}", error);
+}
+
+Error osError(std::string_view what, int error) {
+  return Error(fmt::format("{}: {}", what, errnoText(error)));
 }
 
 std::string signalText(int signal) {
@@ -43,4 +47,4 @@ MaybeError exitError(int status) {
   return Error(fmt::format("wait status {}", status));
 }
 
-}  // namespace nimbrel::decode
+}  // namespace nimbrel
