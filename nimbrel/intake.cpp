@@ -111,8 +111,7 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
   }
   const int on = 1;
   if (options.reusePort && ::setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-    log::Error("read from connect failed, err:",
-               Error("setsockopt SO_REUSEPORT: " + systemReason(errno)));
+    log::Error("read from connect failed, err:", osError("setsockopt SO_REUSEPORT", errno));
     endProcess();
   }
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {

@@ -63,16 +63,16 @@ std::vector<TraceData> sampleBatch() {
 
 nimbrel::dborm::Connection& connection() {
   static nimbrel::dborm::Connection* conn = [] {
-    nimbrel::dborm::ConnParams params;
-    nimbrel::dborm::ConnectPlan plan;
+    const nimbrel::Checked<nimbrel::dborm::ConnParams> params =
+        nimbrel::dborm::parseConnParams("charset=utf8mb4&collation=utf8mb4_general_ci");
+    const nimbrel::Checked<nimbrel::dborm::ConnectPlan> plan =
+        params ? nimbrel::dborm::makeConnectPlan(
+                     env("NIMBREL_BENCH_DB_USER"), env("NIMBREL_BENCH_DB_PASSWORD"),
+                     env("NIMBREL_BENCH_DB_HOST"), env("NIMBREL_BENCH_DB_PORT"),
+                     env("NIMBREL_BENCH_DB_NAME"), *params)
+               : nimbrel::Checked<nimbrel::dborm::ConnectPlan>(params.error());
     auto* opened = new nimbrel::dborm::Connection;
-    if (nimbrel::dborm::parseConnParams(
-            "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True", params) ||
-        nimbrel::dborm::makeConnectPlan(env("NIMBREL_BENCH_DB_USER"),
-                                        env("NIMBREL_BENCH_DB_PASSWORD"),
-                                        env("NIMBREL_BENCH_DB_HOST"), env("NIMBREL_BENCH_DB_PORT"),
-                                        env("NIMBREL_BENCH_DB_NAME"), params, plan) ||
-        opened->open(plan)) {
+    if (!plan || opened->open(*plan)) {
       std::cerr << "cannot connect to the benchmark database\n";
       std::exit(2);
     }

@@ -40,10 +40,11 @@ TEST(ReusePortE2e, TwoInstancesOnOneAddressStoreEveryDatagramOnce) {
   const std::uint32_t task = testing::randomTaskId();
   const testing::Bytes packet = tracegen::buildSample(tracegen::Sample::kHttp2);
   for (std::size_t s = 0; s < kSenders; ++s) {
-    std::unique_ptr<tracegen::UdpSender> sender;
-    ASSERT_FALSE(tracegen::UdpSender::Open(first->address(), sender));
+    Checked<std::unique_ptr<tracegen::UdpSender>> sender =
+        tracegen::UdpSender::Open(first->address());
+    ASSERT_TRUE(sender) << sender.error().message();
     for (std::size_t i = 0; i < kDatagramsPerSender; ++i) {
-      ASSERT_FALSE(sender->Send(testing::traceDatagram(task, 0, testing::uniqueTime(), packet)));
+      ASSERT_FALSE((*sender)->Send(testing::traceDatagram(task, 0, testing::uniqueTime(), packet)));
     }
   }
   const std::size_t sent = kSenders * kDatagramsPerSender;

@@ -358,7 +358,7 @@ TEST(UdpServer, SharesItsAddressOnlyWhenEverySocketOnItAsks) {
                          IntakeOptions{.reusePort = c.serverShares});
     EXPECT_EQ(server.exitStatus(), 1) << c.holderShares << c.serverShares;
     EXPECT_NE(server.log().find(": read from connect failed, err: bind " + holder.addr() +
-                                ": Address already in use\n"),
+                                ": address already in use\n"),
               std::string::npos)
         << server.log();
   }
