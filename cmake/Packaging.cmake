@@ -5,7 +5,7 @@ endif()
 if(TARGET tracegen)
   install(TARGETS tracegen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES etc/nimbrelconf.yaml etc/schema.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/nimbrel)
+install(FILES etc/nimbrelconf.yaml etc/schema.sql etc/nimbrel-alerts.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/nimbrel)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 

@@ -237,6 +237,12 @@ constexpr std::array<Field<IntakeConfig>, 3> kIntakeFields = {{
     {"receiveBuffer", &IntakeConfig::ReceiveBuffer, {0, 536870912}},
 }};
 
+// A stats line a day at the most: a longer period tells nothing a scrape would not.
+constexpr std::array<Field<MetricsConfig>, 2> kMetricsFields = {{
+    {"addr", &MetricsConfig::Addr},
+    {"logEvery", &MetricsConfig::LogEvery, {0, 86400}},
+}};
+
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   if (root.isNull()) return std::nullopt;  // empty, or only comments
   if (!root.isMap()) {
@@ -264,6 +270,9 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "intake") {
       error = decodeSection<IntakeConfig>(entry.first, entry.second, name, kIntakeFields,
                                           config.Intake);
+    } else if (name == "metrics") {
+      error = decodeSection<MetricsConfig>(entry.first, entry.second, name, kMetricsFields,
+                                           config.Metrics);
     }
     if (error) return error;
   }

@@ -1,4 +1,5 @@
-// The service's configuration: one YAML file with the sections logger, gtp and database.
+// The service's configuration: one YAML file with the sections logger, gtp, database, store,
+// dissector, intake and metrics.
 #pragma once
 
 #include <cstdint>
@@ -66,10 +67,16 @@ struct IntakeConfig {
   std::int64_t ReceiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
 };
 
+// What the service shows of itself: the metrics endpoint and the stats line, both off by default.
+struct MetricsConfig {
+  std::string Addr;           // host:port of /metrics and /health; empty: no endpoint
+  std::int64_t LogEvery = 0;  // seconds between stats lines; 0: none
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.addr,
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
-// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer}.
+// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer}, metrics.{addr,logEvery}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
@@ -77,6 +84,7 @@ struct YamlConfig {
   StoreConfig Store;
   DissectorConfig Dissector;
   IntakeConfig Intake;
+  MetricsConfig Metrics;
 };
 
 struct DecodeResult {

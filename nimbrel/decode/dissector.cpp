@@ -27,6 +27,7 @@
 #include "lib/global/fifo_slots.h"
 #include "lib/global/thread_annotations.h"
 #include "lib/log/logger.h"
+#include "nimbrel/decode/decode_counts.h"
 #include "nimbrel/decode/os_error.h"
 #include "nimbrel/decode/pcap_writer.h"
 #include "nimbrel/decode/spawn.h"
@@ -133,7 +134,8 @@ bool awaitReadable(int fd, const Deadline& deadline) {
 // UDP socket and the log files are not its business. It leads a process group of its own, so a
 // run past its time limit is ended with everything it started. The pipe is drained to its end
 // before waiting, or a large output would block the dissector for ever.
-MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::string& output) {
+MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::string& output,
+                        DissectorCounts& counts) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return Error("pipe: " + errnoText(errno));
   posix_spawn_file_actions_t actions;
@@ -191,7 +193,10 @@ MaybeError runDissector(char* const argv[], std::chrono::seconds timeout, std::s
 
   int status = 0;
   if (MaybeError error = reap(pid, status)) return error;
-  if (timedOut) return Error(fmt::format("timed out after {} s", timeout.count()));
+  if (timedOut) {
+    counts.timeouts.add();
+    return Error(fmt::format("timed out after {} s", timeout.count()));
+  }
   if (readError != 0) return Error("read output: " + errnoText(readError));
   return exitError(status);
 }
@@ -239,11 +244,17 @@ void execTshark(const std::string& path, const std::string& filter) {
                         format.data(),  pdml.data(),  nullptr};
   std::string output;
   MaybeError error;
+  DissectorCounts& counts = dissectorCounts(filter);
   {
+    const auto arrived = Clock::now();
     FifoSlots::Hold slot(runSlots());
-    error = runDissector(argv, runTimeout(), output);
+    decodeCounts().slotWaitNanos.add(
+        static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - arrived).count()));
+    error = runDissector(argv, runTimeout(), output, counts);
   }
+  counts.runs.add();
   if (error) {
+    counts.failures.add();
     log::Error("Failed to exec tshark:", *error);
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "lib/log/line_safe.h"
 #include "lib/log/logger.h"
+#include "nimbrel/decode/decode_counts.h"
 #include "nimbrel/decode/hpack.h"
 
 namespace nimbrel::decode {
@@ -130,6 +131,9 @@ int renderHeaderBlock(HpackDecoder& decoder, std::span<const std::uint8_t> heade
   decoder.setFieldCallback(nullptr);
   decoder.setUnresolvedCallback(nullptr);
   if (error != HpackError::kNone || end != HpackError::kNone) return -1;
+  if (const std::size_t unresolved = decoder.unresolvedFields(); unresolved != 0) {
+    decodeCounts().unresolvedFields.add(unresolved);
+  }
 
   if (!render) return 0;
   std::string text = screen.takeText();

@@ -34,6 +34,8 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Intake.Queue, 65536);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 0);
   EXPECT_EQ(c.Dissector.Mode, "spawn");
+  EXPECT_EQ(c.Metrics.Addr, "");
+  EXPECT_EQ(c.Metrics.LogEvery, 0);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -63,6 +65,9 @@ intake:
   workers: 8
   queue: 4096
   receiveBuffer: 8388608
+metrics:
+  addr: 127.0.0.1:9464
+  logEvery: 60
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -85,6 +90,8 @@ intake:
   EXPECT_EQ(c.Intake.Queue, 4096);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 8388608);
   EXPECT_EQ(c.Dissector.Mode, "resident");
+  EXPECT_EQ(c.Metrics.Addr, "127.0.0.1:9464");
+  EXPECT_EQ(c.Metrics.LogEvery, 60);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
@@ -117,6 +124,24 @@ TEST(DecodeConfig, TheShippedIntakeExampleShowsTheDefaults) {
   EXPECT_NE(section.find("\n  queue: 65536 "), std::string::npos) << section;
   EXPECT_NE(section.find("\n  receiveBuffer: 0 "), std::string::npos) << section;
   expectDefaults(result.config);
+}
+
+// The commented-out metrics section of the shipped configuration decodes, once taken in; its
+// stats line stays off like the default.
+TEST(DecodeConfig, TheShippedMetricsExampleDecodes) {
+  std::ifstream in(testing::SourceDir() + "/etc/nimbrelconf.yaml");
+  ASSERT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
+  std::string line, section;
+  while (std::getline(in, line) && line != "# metrics:") {
+  }
+  ASSERT_EQ(line, "# metrics:");
+  do {
+    section += line.substr(2) + "\n";
+  } while (std::getline(in, line) && line.rfind("#   ", 0) == 0);
+  const DecodeResult result = DecodeConfig(section);
+  ASSERT_FALSE(result.error) << result.error->message();
+  EXPECT_EQ(result.config.Metrics.Addr, "127.0.0.1:9464");
+  EXPECT_EQ(result.config.Metrics.LogEvery, 0);
 }
 
 // Texts that leave every field at its default.
@@ -169,6 +194,8 @@ std::string timeout(const YamlConfig& c) { return std::to_string(c.Dissector.Tim
 std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Workers); }
 std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
 std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
+std::string metricsAddr(const YamlConfig& c) { return c.Metrics.Addr; }
+std::string logEvery(const YamlConfig& c) { return std::to_string(c.Metrics.LogEvery); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DecodedValue,
@@ -208,6 +235,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"store: {connections: 2048}", connections, "2048"},
         ValueCase{"dissector: {timeout: 1}", timeout, "1"},
         ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"}));
+
+// The metrics keys: an address as written, a period within its range, ends included.
+INSTANTIATE_TEST_SUITE_P(
+    MetricsKeys, DecodedValue,
+    ::testing::Values(ValueCase{"metrics: {addr: '127.0.0.1:9464'}", metricsAddr, "127.0.0.1:9464"},
+                      ValueCase{"metrics: {addr: '[::1]:9464'}", metricsAddr, "[::1]:9464"},
+                      ValueCase{"metrics: {logEvery: 0}", logEvery, "0"},
+                      ValueCase{"metrics: {logEvery: 86400}", logEvery, "86400"},
+                      ValueCase{"metrics: {logEvery: 60}", metricsAddr,
+                                ""}));  // others keep theirs
 
 // The intake keys decode like the other integer keys, within their ranges, ends included.
 INSTANTIATE_TEST_SUITE_P(
@@ -315,6 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "intake.receiveBuffer must be between 0 and 536870912, not -4096"},
         BadCase{"intake: {receiveBuffer: 536870913}", "intake.receiveBuffer must be between"},
         BadCase{"intake:\n  queue: 8\n  queue: 9\n", "yaml: line 3: duplicate key"},
+        // a metrics key outside its range or of the wrong kind
+        BadCase{"metrics:\n  logEvery: -1\n",
+                "yaml: line 2: metrics.logEvery must be between 0 and 86400, not -1"},
+        BadCase{"metrics: {logEvery: 86401}", "metrics.logEvery must be between 0 and 86400"},
+        BadCase{"metrics: {logEvery: 10s}", "cannot unmarshal \"10s\" into metrics.logEvery"},
+        BadCase{"metrics:\n  addr: [127.0.0.1, 9464]\n",
+                "line 2: cannot unmarshal a sequence into metrics.addr"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},
