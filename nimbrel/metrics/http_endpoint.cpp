@@ -27,10 +27,11 @@ constexpr int kListenBacklog = 16;
 
 std::string systemReason(int code) { return std::system_category().message(code); }
 
+// libmicrohttpd leaves the body out of the answer to HEAD itself.
 MHD_Result respond(MHD_Connection* connection, unsigned status, std::string_view contentType,
-                   const std::string& body, bool head) {
+                   const std::string& body) {
   MHD_Response* response = MHD_create_response_from_buffer(
-      head ? 0 : body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, std::string(contentType).c_str());
   if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
@@ -46,22 +47,21 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
                   std::size_t* /*uploadDataSize*/, void** /*requestContext*/) {
   const auto* batchStore = static_cast<const dborm::BatchStore*>(context);
   constexpr std::string_view kText = "text/plain; charset=utf-8";
-  const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-  if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0) {
-    return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n", false);
+  if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
+      std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+    return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, kText, "only GET and HEAD\n");
   }
   const std::string_view path(url);
   if (path == "/metrics") {
     return respond(connection, MHD_HTTP_OK, kExpositionContentType,
-                   ExpositionText(TakeSnapshot(batchStore)), head);
+                   ExpositionText(TakeSnapshot(batchStore)));
   }
   if (path == "/health") {
     const HealthAnswer health =
         HealthOf(Receiving(), dborm::databaseState().known(), dborm::DatabaseState::Clock::now());
-    return respond(connection, health.status, kText, health.body, head);
+    return respond(connection, health.status, kText, health.body);
   }
-  return respond(connection, MHD_HTTP_NOT_FOUND, kText, "not found: only /metrics and /health\n",
-                 head);
+  return respond(connection, MHD_HTTP_NOT_FOUND, kText, "not found: only /metrics and /health\n");
 }
 
 // A listening TCP socket on addr, or the failure in the words of the intake's.
