@@ -85,8 +85,8 @@ void udpProcess(int socket, const DatagramHandler& handler) {
   header.msg_controllen = sizeof control.bytes;
   const ssize_t got = ::recvmsg(socket, &header, 0);
   if (got < 0) {
-    processCounts.receiveFailed.add();
     log::Error("failed read udp msg, error: " + systemReason(errno));
+    processCounts.receiveFailed.add();
   } else {
     n = static_cast<std::size_t>(got);
     processCounts.received.fetch_add(1, std::memory_order_relaxed);
