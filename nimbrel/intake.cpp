@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "lib/log/logger.h"
 #include "nimbrel/intake_pool.h"
 #include "nimbrel/receive_buffer_size.h"
-#include "nimbrel/socket_drops.h"
 #include "nimbrel/udp_address.h"
 #include "nimbrel/worker_thread.h"
 
@@ -60,37 +58,18 @@ void* datagramWorker(void* argument) {
   return nullptr;
 }
 
-// The system's running total of drops comes with datagrams that concurrent workers receive in no
-// fixed order, so the count keeps the highest total seen.
-void noteSystemDrops(msghdr& header) {
-  const std::optional<std::uint32_t> total = systemDropTotal(header);
-  if (!total) return;
-  std::uint64_t seen = processCounts.socketDropped.load(std::memory_order_relaxed);
-  while (*total > seen && !processCounts.socketDropped.compare_exchange_weak(
-                              seen, *total, std::memory_order_relaxed)) {
-  }
-}
-
 }  // namespace
 
 void udpProcess(int socket, const DatagramHandler& handler) {
   auto buffer = std::make_unique<ReceiveBuffer>();  // value-initialised: all zero
   std::size_t n = 0;
-  iovec vector{buffer->data(), buffer->size()};
-  DropCountControl control;
-  msghdr header{};
-  header.msg_iov = &vector;
-  header.msg_iovlen = 1;
-  header.msg_control = control.bytes;
-  header.msg_controllen = sizeof control.bytes;
-  const ssize_t got = ::recvmsg(socket, &header, 0);
+  const ssize_t got = ::recv(socket, buffer->data(), buffer->size(), 0);
   if (got < 0) {
     log::Error("failed read udp msg, error: " + systemReason(errno));
     processCounts.receiveFailed.add();
   } else {
     n = static_cast<std::size_t>(got);
     processCounts.received.fetch_add(1, std::memory_order_relaxed);
-    noteSystemDrops(header);
   }
   processCounts.taken.add();
   handler(ReceiveView(*buffer), n);
@@ -119,10 +98,9 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
   }
 
   if (options.receiveBuffer > 0) setReceiveBufferSize(socket, options.receiveBuffer);
+  processCounts.socket.store(socket, std::memory_order_relaxed);
   if (options.workers > 0) runIntakePool(socket, handler, options, processCounts);
 
-  // Without the count the drops metric stays at zero; the intake itself is not concerned.
-  (void)countSystemDrops(socket);
   if (options.receiving) options.receiving();
   Intake intake{socket, &handler};
   bool refused = false;  // the system has refused a worker before: it has been logged

@@ -23,7 +23,7 @@ struct IntakeOptions {
   std::size_t receiveBuffer = 0;  // the socket's receive buffer in bytes; 0 keeps the system's
   // Called once on the intake's thread when the socket is bound and the workers are there, right
   // before the first receive.
-  std::function<void()> receiving;
+  std::function<void()> receiving{};
 };
 
 // Binds a UDP socket to addr ("host:port") and then, for ever, hands every datagram received on

@@ -1,5 +1,7 @@
 #include "nimbrel/intake_counts.h"
 
+#include "nimbrel/socket_drops.h"
+
 namespace nimbrel {
 namespace {
 
@@ -21,6 +23,15 @@ std::uint64_t IntakeCounts::queued() const {
   if (!pooled.load(std::memory_order_relaxed)) return 0;
   const std::uint64_t gone = taken.value() + queueDropped.load(std::memory_order_relaxed);
   return atLeastZero(received.load(std::memory_order_relaxed), gone);
+}
+
+std::uint64_t IntakeCounts::systemDrops() const {
+  if (pooled.load(std::memory_order_relaxed)) {
+    return socketDropped.load(std::memory_order_relaxed);
+  }
+  const int fd = socket.load(std::memory_order_relaxed);
+  if (fd < 0) return 0;
+  return socketDropCount(fd).value_or(0);
 }
 
 }  // namespace nimbrel

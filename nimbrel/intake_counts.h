@@ -20,11 +20,16 @@ struct IntakeCounts {
   Counter taken;          // datagrams a worker has begun to handle (a failed receive included)
   Counter receiveFailed;  // receives that failed
   std::atomic<bool> pooled{false};  // set when the worker pool starts
+  std::atomic<int> socket{-1};      // the intake's socket, once bound
 
   // Workers handling a datagram just now.
   std::uint64_t busy() const;
   // Pool: datagrams waiting in the queue just now; 0 without a pool.
   std::uint64_t queued() const;
+  // Datagrams the system dropped for the socket: with a pool, as the pool counted them (the
+  // system reports drops with the next datagram it delivers); without one, the system's count
+  // read from the socket now.
+  std::uint64_t systemDrops() const;
 };
 
 }  // namespace nimbrel

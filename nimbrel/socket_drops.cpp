@@ -1,5 +1,8 @@
 #include "nimbrel/socket_drops.h"
 
+#include <linux/sock_diag.h>
+
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +22,16 @@ std::optional<std::uint32_t> systemDropTotal(msghdr& header) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> socketDropCount(int socket) {
+  std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(socket, SOL_SOCKET, SO_MEMINFO, info.data(), &length) != 0 ||
+      length <= SK_MEMINFO_DROPS * sizeof(std::uint32_t)) {
+    return std::nullopt;
+  }
+  return info[SK_MEMINFO_DROPS];
 }
 
 }  // namespace nimbrel

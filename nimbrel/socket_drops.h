@@ -22,4 +22,7 @@ int countSystemDrops(int socket);
 // The running total that came with a received datagram, if any.
 std::optional<std::uint32_t> systemDropTotal(msghdr& header);
 
+// The same total read from the socket at any time (SO_MEMINFO); nothing when the system refuses.
+std::optional<std::uint32_t> socketDropCount(int socket);
+
 }  // namespace nimbrel

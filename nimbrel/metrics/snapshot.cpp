@@ -28,7 +28,7 @@ Snapshot TakeSnapshot(const dborm::BatchStore* batchStore) {
   s.received = intake.received.load(std::memory_order_relaxed);
   s.receiveFailed = intake.receiveFailed.value();
   s.queueDropped = intake.queueDropped.load(std::memory_order_relaxed);
-  s.socketDropped = intake.socketDropped.load(std::memory_order_relaxed);
+  s.socketDropped = intake.systemDrops();
   s.queued = intake.queued();
   s.busy = intake.busy();
 
