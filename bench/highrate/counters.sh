@@ -46,7 +46,7 @@ measure() {
   local name=$1 binary=$2 metrics=$3 first cpu_before cpu_after stored_stream burst_rate
   rm -rf "$work/log" "$work/spool"
   highrate_service_sections "$work" "$workers" batch
-  service_sections+=$metrics
+  service_sections+=$'\n'$metrics
   service_start "$binary" "$work" "$level"
   task=$((task + 1))
   first=$(db_query "SELECT COALESCE(MAX(id), 0) FROM trace_data")
