@@ -22,6 +22,8 @@ set(CPACK_PACKAGE_CONTACT "nimbrel developers <nimbrel@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "trace-capture service of a 5G core: stores traced signalling messages in MySQL")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# The shared libraries (libmariadb3, libfyaml0, libpcap0.8, libmicrohttpd12, libsystemd0, ...)
+# become Depends through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tshark, adduser")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server")

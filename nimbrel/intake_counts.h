@@ -15,8 +15,8 @@ struct IntakeCounts {
   std::atomic<std::uint64_t> received{0};      // datagrams taken from the socket
   std::atomic<std::uint64_t> handled{0};       // datagrams whose handler has returned
   std::atomic<std::uint64_t> queueDropped{0};  // pool: received, then dropped: the queue was full
-  std::atomic<std::uint64_t> socketDropped{
-      0};                 // dropped by the system: the receive buffer was full
+  // Pool: dropped by the system, the receive buffer was full (without a pool: systemDrops()).
+  std::atomic<std::uint64_t> socketDropped{0};
   Counter taken;          // datagrams a worker has begun to handle (a failed receive included)
   Counter receiveFailed;  // receives that failed
   std::atomic<bool> pooled{false};  // set when the worker pool starts
