@@ -6,6 +6,7 @@
 #include "lib/log/byte_list.h"
 #include "lib/log/line_safe.h"
 #include "lib/log/logger.h"
+#include "nimbrel/flow_counts.h"
 #include "nimbrel/wire/byte_reader.h"
 #include "nimbrel/wire/decode_passes.h"
 #include "nimbrel/wire/extension_chain.h"
@@ -49,23 +50,38 @@ int decodeTcp(const ByteReader& bytes, FlowActions& actions) {
   return decodeHttp2(readHttp2Frames(bytes, kTraceFramingSize, *lengths), actions);
 }
 
+// A pass that fails is counted under the decoder it chose.
+void countFailure(std::array<Counter, kDecodeProtocols>& failed, DecodeProtocol protocol) {
+  failed[static_cast<std::size_t>(protocol)].add();
+}
+
 // Chosen by the IPv4 protocol byte; reads the receive buffer, where bytes past the datagram are 0.
 int firstPass(ReceiveView buffer, const dborm::TraceData& record, FlowActions& actions) {
   const ByteReader bytes(buffer);
+  int status = 0;
+  DecodeProtocol protocol{};
   switch (fixedBigEndian<kTraceFramingSize + kIpProtocolOffset, 1>(buffer)) {
     case kIpProtocolSctp:
-      return decodeSctp(bytes, record, actions);
+      protocol = DecodeProtocol::kNgap;
+      status = decodeSctp(bytes, record, actions);
+      break;
     case kIpProtocolTcp:
-      return decodeTcp(bytes, actions);
+      protocol = DecodeProtocol::kHttp2;
+      status = decodeTcp(bytes, actions);
+      break;
     case kIpProtocolUdp:
-      return actions.pfcpDataHandle(record.Timestamp, record.RawMsg);
+      protocol = DecodeProtocol::kPfcp;
+      status = actions.pfcpDataHandle(record.Timestamp, record.RawMsg);
+      break;
     default:
       return 0;
   }
+  if (status < 0) countFailure(flowCounts().firstPassFailed, protocol);
+  return status;
 }
 
 // Chosen by the interface type; reads RawMsg only.
-int secondPass(const dborm::TraceData& record, FlowActions& actions) {
+int secondPassStatus(const dborm::TraceData& record, FlowActions& actions) {
   const ByteReader bytes(record.RawMsg);
   switch (record.IfType) {
     case kIfTypeNgap1:
@@ -87,11 +103,28 @@ int secondPass(const dborm::TraceData& record, FlowActions& actions) {
   }
 }
 
+int secondPass(const dborm::TraceData& record, FlowActions& actions) {
+  const int status = secondPassStatus(record, actions);
+  if (status == 0) return 0;
+  DecodeProtocol protocol = DecodeProtocol::kHttp2;
+  if (record.IfType == kIfTypeNgap1 || record.IfType == kIfTypeNgap2) {
+    protocol = DecodeProtocol::kNgap;
+  } else if (record.IfType == kIfTypePfcp) {
+    protocol = DecodeProtocol::kPfcp;
+  }
+  countFailure(flowCounts().secondPassFailed, protocol);
+  return status;
+}
+
 }  // namespace
 
 void handleDatagram(ReceiveView buffer, std::size_t n, FlowActions& actions) {
   ParsedDatagram parsed = parseTraceDatagram(buffer, n);
-  if (std::holds_alternative<NotExtended>(parsed)) return;
+  if (std::holds_alternative<NotExtended>(parsed)) {
+    flowCounts().notExtended.add();
+    return;
+  }
+  if (std::holds_alternative<NotTrace>(parsed)) flowCounts().notTrace.add();
   if (auto* trace = std::get_if<TraceDatagram>(&parsed)) {
     const dborm::TraceData& record = trace->record;
     // The IMSI is the sender's text: escaped, so that it cannot break or forge a line.
@@ -101,6 +134,7 @@ void handleDatagram(ReceiveView buffer, std::size_t n, FlowActions& actions) {
                 trace->destination.address, trace->destination.port);
     decodeAndStore(buffer, trace->record, actions);
   } else if (auto* rejected = std::get_if<Rejected>(&parsed)) {
+    flowCounts().tooShort.add();
     log::Errorf("{}", rejected->error);
   }
   // Runs after the flow, so its line comes last; it does not undo what the flow stored.

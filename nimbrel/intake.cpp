@@ -35,9 +35,6 @@ std::counting_semaphore<kDispatchSlots> dispatchGate{kDispatchSlots};
 
 IntakeCounts processCounts;
 
-// The bound socket, for a stop; -1 until bound.
-std::atomic<int> boundSocket{-1};
-
 struct Intake {
   int socket;
   const DatagramHandler* handler;
@@ -71,18 +68,23 @@ void udpProcess(int socket, const DatagramHandler& handler) {
   if (got == 0 && intake_stop::requested()) return;
   if (got < 0) {
     log::Error("failed read udp msg, error: " + errnoText(errno));
+    processCounts.receiveFailed.add();
   } else {
     n = static_cast<std::size_t>(got);
+    processCounts.received.fetch_add(1, std::memory_order_relaxed);
   }
-  processCounts.received.fetch_add(1, std::memory_order_relaxed);
+  processCounts.taken.add();
+  // Counted as handled also when the handler throws, so that the busy count comes back down.
+  struct CountHandled {
+    ~CountHandled() { processCounts.handled.fetch_add(1, std::memory_order_relaxed); }
+  } countHandled;
   handler(ReceiveView(*buffer), n);
-  processCounts.handled.fetch_add(1, std::memory_order_relaxed);
 }
 
 const IntakeCounts& intakeCounts() { return processCounts; }
 
 bool stopIntake(std::chrono::milliseconds grace) {
-  const int socket = boundSocket.load();
+  const int socket = processCounts.socket.load();
   if (socket < 0) return true;
   const bool settled = intake_stop::stop(socket, processCounts, grace);
   const std::uint64_t received = processCounts.received.load();
@@ -121,9 +123,10 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
   }
 
   if (options.receiveBuffer > 0) setReceiveBufferSize(socket, options.receiveBuffer);
-  boundSocket.store(socket);
+  processCounts.socket.store(socket);
   if (options.workers > 0) runIntakePool(socket, handler, options, processCounts);
 
+  if (options.receiving) options.receiving();
   Intake intake{socket, &handler};
   bool refused = false;  // the system has refused a worker before: it has been logged
   for (;;) {

@@ -25,6 +25,9 @@ struct IntakeOptions {
   // Several processes of the same user may bind the same address; the kernel then spreads the
   // senders over them (SO_REUSEPORT).
   bool reusePort = false;
+  // Called once on the intake's thread when the socket is bound and the workers are there, right
+  // before the first receive.
+  std::function<void()> receiving{};
 };
 
 // Binds a UDP socket to addr ("host:port") and then, for ever, hands every datagram received on

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "lib/global/os_error.h"
 #include "lib/log/logger.h"
 #include "nimbrel/intake_stop.h"
+#include "nimbrel/socket_drops.h"
 #include "nimbrel/worker_thread.h"
 
 namespace nimbrel {
@@ -98,6 +98,7 @@ void* poolWorker(void* argument) {
   const auto buffer = std::make_unique<ReceiveBuffer>();
   for (;;) {
     QueuedDatagram datagram = pool.queue.pop();
+    pool.counts.taken.add();
     std::copy_n(datagram.bytes.get(), datagram.n, buffer->begin());
     std::fill(buffer->begin() + static_cast<std::ptrdiff_t>(datagram.n), buffer->end(), 0);
     datagram.bytes.reset();
@@ -161,27 +162,14 @@ class BatchReceiver {
   // The system's running count of datagrams dropped for the socket, as of when datagram i was
   // queued; it comes only once there has been a drop.
   std::optional<std::uint32_t> systemDropTotal(int i) {
-    msghdr& header = messages_[i].msg_hdr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-        std::uint32_t total = 0;
-        std::memcpy(&total, CMSG_DATA(c), sizeof total);
-        return total;
-      }
-    }
-    return std::nullopt;
+    return nimbrel::systemDropTotal(messages_[i].msg_hdr);
   }
 
  private:
-  union Control {
-    cmsghdr alignment;
-    unsigned char bytes[CMSG_SPACE(sizeof(std::uint32_t))];
-  };
-
   int socket_;
   std::array<ReceiveBuffer, kBatchSize> ring_;
   std::array<iovec, kBatchSize> vectors_;
-  std::array<Control, kBatchSize> controls_;
+  std::array<DropCountControl, kBatchSize> controls_;
   std::array<mmsghdr, kBatchSize> messages_;
 };
 
@@ -215,9 +203,8 @@ class DropReport {
 };
 
 void setSocketOptions(int socket) {
-  const int on = 1;
-  if (::setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    log::Error("failed to count the system's udp drops:", errnoText(errno));
+  if (const int code = countSystemDrops(socket); code != 0) {
+    log::Error("failed to count the system's udp drops:", errnoText(code));
   }
   const timeval wait{.tv_sec = kReportPeriod.count(), .tv_usec = 0};
   if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
@@ -230,9 +217,11 @@ void setSocketOptions(int socket) {
 void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptions& options,
                    IntakeCounts& counts) {
   setSocketOptions(socket);
+  counts.pooled.store(true, std::memory_order_relaxed);
   Pool pool{DatagramQueue(options.queue), handler, counts};
   const std::size_t workers = startWorkers(pool, options.workers);
   log::Infof("intake: {} workers, a queue of {} datagrams", workers, options.queue);
+  if (options.receiving) options.receiving();
 
   const auto receiver = std::make_unique<BatchReceiver>(socket);
   DropReport report(counts);
@@ -249,6 +238,7 @@ void runIntakePool(int socket, const DatagramHandler& handler, const IntakeOptio
     if (got < 0) {
       const int code = errno;
       if (code != EAGAIN && code != EWOULDBLOCK && code != EINTR) {
+        counts.receiveFailed.add();
         log::Error("failed read udp msg, error: " + errnoText(code));
       }
       report.logIfDue();

@@ -37,9 +37,9 @@ bool stop(int socket, const IntakeCounts& counts, std::chrono::milliseconds grac
   ::shutdown(socket, SHUT_RD);
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
-    const std::uint64_t received = counts.received.load();
-    const bool settled = activeReceivers.load() == 0 &&
-                         counts.handled.load() + counts.queueDropped.load() == received;
+    // Once no receiving thread is active, every count they raised is seen here; a count of the
+    // workers read before it moved only makes the wait longer.
+    const bool settled = activeReceivers.load() == 0 && counts.busy() == 0 && counts.queued() == 0;
     if (settled) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollPause);

@@ -1,4 +1,5 @@
-// The service's entry: options, configuration, logger, database client, then the UDP intake.
+// The service's entry: options, configuration, logger, database client, metrics, then the UDP
+// intake.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@
 #include "nimbrel/decode/dissector.h"
 #include "nimbrel/decode/hpack_connections.h"
 #include "nimbrel/intake.h"
+#include "nimbrel/metrics/health.h"
+#include "nimbrel/metrics/http_endpoint.h"
+#include "nimbrel/metrics/stats_line.h"
+#include "nimbrel/notify.h"
 #include "nimbrel/service.h"
 
 namespace {
@@ -45,7 +50,7 @@ constexpr std::chrono::seconds kIntakeGrace{5};
 // and the disk writes).
 // The signals are blocked here, before any other thread exists, so that every thread inherits
 // the mask and only the waiting thread takes them.
-void startBatchStore(const nimbrel::config::StoreConfig& store) {
+const nimbrel::dborm::BatchStore* startBatchStore(const nimbrel::config::StoreConfig& store) {
   using namespace nimbrel;
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -72,6 +77,24 @@ void startBatchStore(const nimbrel::config::StoreConfig& store) {
     std::fflush(nullptr);
     _exit(0);  // the intake's threads are still running: no static destructors
   }).detach();
+  return batchStore;
+}
+
+// The metrics endpoint and the stats line, when configured; both read the counts only. Started
+// after the batch store, so that their threads inherit its signal mask.
+void startMetrics(const nimbrel::config::MetricsConfig& config,
+                  const nimbrel::dborm::BatchStore* batchStore) {
+  using namespace nimbrel;
+  if (!config.Addr.empty()) {
+    Checked<std::unique_ptr<metrics::HttpEndpoint>> started =
+        metrics::HttpEndpoint::Start(config.Addr, batchStore);
+    if (!started) failStartup("metrics.addr err:", started.error(), 1);
+    // Serves for the whole process.
+    const metrics::HttpEndpoint* endpoint = started->release();
+    log::Infof("metrics: /metrics and /health on http://{}", endpoint->address());
+  }
+  if (config.LogEvery > 0)
+    metrics::StartStatsLine(std::chrono::seconds(config.LogEvery), batchStore);
 }
 
 }  // namespace
@@ -108,7 +131,8 @@ int main(int argc, char** argv) {
                               db.ConnParam, {.connections = conf.Store.Connections})) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
-  if (conf.Store.Mode == "batch") startBatchStore(conf.Store);
+  const dborm::BatchStore* batchStore =
+      conf.Store.Mode == "batch" ? startBatchStore(conf.Store) : nullptr;
 
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
   if (conf.Dissector.Mode == "resident") {
@@ -120,11 +144,16 @@ int main(int argc, char** argv) {
         .maxConnections = static_cast<std::size_t>(conf.Http2.MaxConnections),
         .idleTime = std::chrono::seconds(conf.Http2.ConnectionIdleSeconds)});
   }
+  startMetrics(conf.Metrics, batchStore);
 
   const config::IntakeConfig& intake = conf.Intake;
   udpServer(conf.Gtp.Addr, gtpuHandler,
             IntakeOptions{.workers = static_cast<std::size_t>(intake.Workers),
                           .queue = static_cast<std::size_t>(intake.Queue),
                           .receiveBuffer = static_cast<std::size_t>(intake.ReceiveBuffer),
-                          .reusePort = conf.Gtp.ReusePort});
+                          .reusePort = conf.Gtp.ReusePort,
+                          .receiving = [] {
+                            metrics::SetReceiving();
+                            NotifyReceiving();
+                          }});
 }

@@ -7,8 +7,10 @@
 
 #include "lib/dborm/batch_insert.h"
 #include "lib/dborm/connection.h"
+#include "lib/dborm/database_state.h"
 #include "lib/dborm/spool_batch.h"
 #include "lib/dborm/spool_frame.h"
+#include "lib/dborm/store_counts.h"
 #include "lib/global/whole_file.h"
 #include "lib/log/logger.h"
 
@@ -29,6 +31,24 @@ constexpr unsigned kConnectTimeoutSeconds = 5;
 // How often the replayer looks at the spool when it has nothing to do, and prunes the ledger.
 constexpr milliseconds kReplayIdle{200};
 constexpr std::chrono::seconds kPruneEvery{60};
+
+// One batch transaction, timed and counted, its outcome kept as the database's state.
+BatchInsertResult countedInsert(MYSQL* conn, const TraceBatch& batch, std::size_t maxRows,
+                                bool echo) {
+  const auto started = Clock::now();
+  BatchInsertResult result = insertBatch(conn, batch, maxRows, echo, batchFormFor(conn));
+  StoreCounts& counts = storeCounts();
+  counts.insertNanos.observe(
+      static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - started).count()));
+  if (result.outcome == BatchOutcome::kFailed) {
+    counts.insertFailures.add();
+    databaseState().failed(result.failure->error);
+    return result;
+  }
+  databaseState().succeeded();
+  if (result.outcome == BatchOutcome::kStored) counts.batchRows.observe(batch.records.size());
+  return result;
+}
 
 ConnectPlan batchPlan(const ConnectPlan& plan) {
   ConnectPlan copy = plan;
@@ -51,6 +71,8 @@ struct BatchStore::Link {
     if (Clock::now() < retryAt) return nullptr;
     auto opened = std::make_unique<Connection>();
     if (std::optional<DbFailure> failure = opened->open(plan)) {
+      storeCounts().insertFailures.add();
+      databaseState().failed(failure->error);
       log::Error("Failed to insert table trace_data:", failure->error);
       failed();
       return nullptr;
@@ -177,8 +199,7 @@ void BatchStore::send(Link& link, TraceBatch& batch) {
     bool fresh = false;
     MYSQL* conn = link.connect(plan_, fresh);
     if (conn == nullptr) break;
-    const BatchInsertResult result =
-        insertBatch(conn, batch, settings_.batchRows, showSql_, batchFormFor(conn));
+    const BatchInsertResult result = countedInsert(conn, batch, settings_.batchRows, showSql_);
     if (result.outcome != BatchOutcome::kFailed) {
       link.succeeded();
       stored_ += batch.records.size();
@@ -224,8 +245,7 @@ bool BatchStore::replayBatch(Link& link, const TraceBatch& batch) {
     }
     bool fresh = false;
     if (MYSQL* conn = link.connect(plan_, fresh)) {
-      const BatchInsertResult result =
-          insertBatch(conn, batch, settings_.batchRows, showSql_, batchFormFor(conn));
+      const BatchInsertResult result = countedInsert(conn, batch, settings_.batchRows, showSql_);
       if (result.outcome != BatchOutcome::kFailed) {
         link.succeeded();
         replayed_ += batch.records.size();
@@ -310,6 +330,8 @@ void BatchStore::drain() {
   log::Infof("batch store stopped: {} records stored, {} spooled, {} replayed, {} dropped",
              done.stored, done.spooled, done.replayed, done.dropped);
 }
+
+std::uint64_t BatchStore::spoolBytes() const { return spool_->bytes(); }
 
 BatchCounts BatchStore::counts() const {
   return {stored_.load(), spooled_.load(), replayed_.load(), dropped_.load()};

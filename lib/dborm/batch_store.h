@@ -72,6 +72,8 @@ class BatchStore {
   void drain();
 
   BatchCounts counts() const;
+  // Bytes in the spool now, files left by an earlier run included.
+  std::uint64_t spoolBytes() const;
 
  private:
   struct Link;  // a thread's connection, reachable by drain() to cut it

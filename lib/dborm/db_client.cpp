@@ -13,8 +13,10 @@
 
 #include "lib/dborm/connect_plan.h"
 #include "lib/dborm/connection.h"
+#include "lib/dborm/database_state.h"
 #include "lib/dborm/sql_echo.h"
 #include "lib/dborm/statement.h"
+#include "lib/dborm/store_counts.h"
 #include "lib/dborm/trace_data.h"
 #include "lib/global/fifo_slots.h"
 #include "lib/log/logger.h"
@@ -144,14 +146,22 @@ InsertResult InsertTraceData(TraceData& record) {
   RunResult result;
   {
     FifoSlots::Hold slot(*client->insertSlots);
+    // Timed from the slot on: the wait for a slot is the service's backlog, not the database's.
+    const auto admitted = std::chrono::steady_clock::now();
     result = insertWithRetry(client->plan, sql, args);
+    storeCounts().insertNanos.observe(static_cast<std::uint64_t>(
+        std::chrono::nanoseconds(std::chrono::steady_clock::now() - admitted).count()));
   }
   if (client->showSql) echoStatement(sql, args, std::chrono::steady_clock::now() - started);
 
   if (result.failure) {
+    storeCounts().insertFailures.add();
+    databaseState().failed(result.failure->error);
     log::Error("Failed to insert table trace_data:", result.failure->error);
     return {0, std::move(result.failure->error)};
   }
+  storeCounts().rowsInserted.add();
+  databaseState().succeeded();
   if (result.insertId > 0) record.ID = static_cast<std::int64_t>(result.insertId);
   return {result.rows, std::nullopt};
 }

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "lib/log/lost_lines.h"
+
 namespace nimbrel::log {
 namespace {
 
@@ -84,7 +86,7 @@ void LineWriter::Output(const std::source_location& where, std::string_view mess
   append(line, message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
   std::lock_guard lock(mutex_);
-  (void)out_->Write(std::string_view(line.data(), line.size()));
+  if (out_->Write(std::string_view(line.data(), line.size())).error) LostLines().add();
 }
 
 }  // namespace nimbrel::log

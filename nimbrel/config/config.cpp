@@ -263,6 +263,12 @@ constexpr std::array<Field<Http2Config>, 3> kHttp2Fields = {{
     {"connectionIdleSeconds", &Http2Config::ConnectionIdleSeconds, {1, 86400}},
 }};
 
+// A stats line a day at the most: a longer period tells nothing a scrape would not.
+constexpr std::array<Field<MetricsConfig>, 2> kMetricsFields = {{
+    {"addr", &MetricsConfig::Addr},
+    {"logEvery", &MetricsConfig::LogEvery, {0, 86400}},
+}};
+
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   if (root.isNull()) return std::nullopt;  // empty, or only comments
   if (!root.isMap()) {
@@ -293,6 +299,9 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "http2") {
       error =
           decodeSection<Http2Config>(entry.first, entry.second, name, kHttp2Fields, config.Http2);
+    } else if (name == "metrics") {
+      error = decodeSection<MetricsConfig>(entry.first, entry.second, name, kMetricsFields,
+                                           config.Metrics);
     }
     if (error) return error;
   }

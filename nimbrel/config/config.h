@@ -1,4 +1,5 @@
-// The service's configuration: one YAML file with the sections logger, gtp and database.
+// The service's configuration: one YAML file with the sections logger, gtp, database, store,
+// dissector, intake and metrics.
 #pragma once
 
 #include <cstdint>
@@ -75,11 +76,17 @@ struct Http2Config {
   std::int64_t ConnectionIdleSeconds = 600;  // a table unused this long is forgotten, at least 1
 };
 
+// What the service shows of itself: the metrics endpoint and the stats line, both off by default.
+struct MetricsConfig {
+  std::string Addr;           // host:port of /metrics and /health; empty: no endpoint
+  std::int64_t LogEvery = 0;  // seconds between stats lines; 0: none
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.{addr,reusePort},
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
 // dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer},
-// http2.{connectionTables,maxConnections,connectionIdleSeconds}.
+// http2.{connectionTables,maxConnections,connectionIdleSeconds}, metrics.{addr,logEvery}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
@@ -88,6 +95,7 @@ struct YamlConfig {
   DissectorConfig Dissector;
   IntakeConfig Intake;
   Http2Config Http2;
+  MetricsConfig Metrics;
 };
 
 struct DecodeResult {

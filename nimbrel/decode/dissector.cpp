@@ -28,6 +28,7 @@
 #include "lib/global/os_error.h"
 #include "lib/global/thread_annotations.h"
 #include "lib/log/logger.h"
+#include "nimbrel/decode/decode_counts.h"
 #include "nimbrel/decode/pcap_writer.h"
 #include "nimbrel/decode/spawn.h"
 
@@ -133,8 +134,10 @@ bool awaitReadable(int fd, const Deadline& deadline) {
 // the order written. It gets no other descriptor of this process: the database connections, the
 // UDP socket and the log files are not its business. It leads a process group of its own, so a
 // run past its time limit is ended with everything it started. The pipe is drained to its end
-// before waiting, or a large output would block the dissector for ever. Its combined output.
-Checked<std::string> runDissector(char* const argv[], std::chrono::seconds timeout) {
+// before waiting, or a large output would block the dissector for ever. Its combined output; a
+// run past its time limit is counted in counts.
+Checked<std::string> runDissector(char* const argv[], std::chrono::seconds timeout,
+                                  DissectorCounts& counts) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return osError("pipe", errno);
   posix_spawn_file_actions_t actions;
@@ -192,7 +195,10 @@ Checked<std::string> runDissector(char* const argv[], std::chrono::seconds timeo
 
   const Checked<int> status = reap(pid);
   if (!status) return status.error();
-  if (timedOut) return Error(fmt::format("timed out after {} s", timeout.count()));
+  if (timedOut) {
+    counts.timeouts.add();
+    return Error(fmt::format("timed out after {} s", timeout.count()));
+  }
   if (readError != 0) return osError("read output", readError);
   if (MaybeError failed = exitError(*status)) return *std::move(failed);
   return output;
@@ -239,11 +245,17 @@ void execTshark(const std::string& path, const std::string& filter) {
   std::string program = kDissector;
   char* const argv[] = {program.data(), input.data(), display.data(),
                         format.data(),  pdml.data(),  nullptr};
+  DissectorCounts& counts = dissectorCounts(filter);
   const Checked<std::string> output = [&] {
+    const auto arrived = Clock::now();
     FifoSlots::Hold slot(runSlots());
-    return runDissector(argv, runTimeout());
+    decodeCounts().slotWaitNanos.add(
+        static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - arrived).count()));
+    return runDissector(argv, runTimeout(), counts);
   }();
+  counts.runs.add();
   if (!output) {
+    counts.failures.add();
     log::Error("Failed to exec tshark:", output.error());
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "lib/log/line_safe.h"
 #include "lib/log/logger.h"
+#include "nimbrel/decode/decode_counts.h"
 #include "nimbrel/decode/hpack.h"
 
 namespace nimbrel::decode {
@@ -144,6 +145,9 @@ RenderedBlock decodeHeaderBlock(HpackDecoder& decoder, std::span<const std::uint
   RenderedBlock rendered;
   if (error != HpackError::kNone || end != HpackError::kNone) return rendered;
   rendered.status = 0;
+  if (const std::size_t unresolved = decoder.unresolvedFields(); unresolved != 0) {
+    decodeCounts().unresolvedFields.add(unresolved);
+  }
   if (!render) return rendered;
   rendered.text = screen.takeText();
   if (const std::size_t unresolved = decoder.unresolvedFields(); unresolved != 0) {

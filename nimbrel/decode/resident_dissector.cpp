@@ -17,6 +17,7 @@
 
 #include "lib/global/os_error.h"
 #include "lib/log/logger.h"
+#include "nimbrel/decode/decode_counts.h"
 #include "nimbrel/decode/dissector_framing.h"
 #include "nimbrel/decode/spawn.h"
 
@@ -33,6 +34,8 @@ constexpr std::chrono::seconds kStartLimit{60};
 
 // The cause of a failed exchange when the process closed its end: it ended by itself.
 constexpr char kEnded[] = "ended";
+// The cause of a failed exchange when the process took longer than the limit.
+constexpr std::string_view kNoAnswer = "no answer within ";
 
 // "5s", or "1500ms" for a limit that is not whole seconds.
 std::string limitText(std::chrono::milliseconds limit) {
@@ -55,7 +58,7 @@ MaybeError await(int fd, short events, std::optional<Clock::time_point> deadline
     const int ready = poll(&entry, 1, pollWait(deadline));
     if (ready > 0) return std::nullopt;
     if (ready == 0) {
-      return Error("no answer within " + limitText(limit));
+      return Error(std::string(kNoAnswer) + limitText(limit));
     }
     if (errno != EINTR) return osError("poll", errno);
   }
@@ -135,17 +138,24 @@ ResidentDissectors::~ResidentDissectors() {
 void ResidentDissectors::Dissect(std::string_view filter, std::int64_t timestamp,
                                  std::span<const std::uint8_t> packet) {
   if (log::GetLevel() > log::kDebug) return;  // the document would not be written
+  DissectorCounts& counts = dissectorCounts(filter);
+  const auto arrived = Clock::now();
   const Checked<Process> process = acquire();
+  decodeCounts().slotWaitNanos.add(
+      static_cast<std::uint64_t>(std::chrono::nanoseconds(Clock::now() - arrived).count()));
   Checked<std::string> document =
       process ? exchange(*process, encodeDissectRequest(filter, timestamp, packet))
               : Checked<std::string>(process.error());
   if (process && document) {
     release(*process);
   } else if (process) {
+    if (document.error().message().starts_with(kNoAnswer)) counts.timeouts.add();
     document = end(*process, document.error());
     discard();
   }
+  counts.runs.add();
   if (!document) {
+    counts.failures.add();
     log::Error("Failed to exec tshark:", "resident dissector: " + document.error().message());
     return;
   }

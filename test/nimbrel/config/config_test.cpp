@@ -38,6 +38,8 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_FALSE(c.Http2.ConnectionTables);
   EXPECT_EQ(c.Http2.MaxConnections, 1024);
   EXPECT_EQ(c.Http2.ConnectionIdleSeconds, 600);
+  EXPECT_EQ(c.Metrics.Addr, "");
+  EXPECT_EQ(c.Metrics.LogEvery, 0);
 }
 
 TEST(DecodeConfig, ReadsEveryKey) {
@@ -72,6 +74,9 @@ http2:
   connectionTables: true
   maxConnections: 64
   connectionIdleSeconds: 30
+metrics:
+  addr: 127.0.0.1:9464
+  logEvery: 60
 )");
   ASSERT_FALSE(result.error) << result.error->message();
   const YamlConfig& c = result.config;
@@ -98,6 +103,8 @@ http2:
   EXPECT_TRUE(c.Http2.ConnectionTables);
   EXPECT_EQ(c.Http2.MaxConnections, 64);
   EXPECT_EQ(c.Http2.ConnectionIdleSeconds, 30);
+  EXPECT_EQ(c.Metrics.Addr, "127.0.0.1:9464");
+  EXPECT_EQ(c.Metrics.LogEvery, 60);
 }
 
 TEST(DecodeConfig, TheShippedConfigurationDecodes) {
@@ -112,44 +119,46 @@ TEST(DecodeConfig, TheShippedConfigurationDecodes) {
   EXPECT_EQ(result.config.Dissector.Timeout, kDefaultDissectorTimeout);
 }
 
-// The commented-out intake section of the shipped configuration decodes, once taken in, to the
-// defaults it shows.
-TEST(DecodeConfig, TheShippedIntakeExampleShowsTheDefaults) {
+// A commented-out section of the shipped configuration ("# <name>:" and the lines under it),
+// taken in: the section's text.
+std::string shippedExample(const std::string& name) {
   std::ifstream in(testing::SourceDir() + "/etc/nimbrelconf.yaml");
-  ASSERT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
+  EXPECT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
   std::string line, section;
-  while (std::getline(in, line) && line != "# intake:") {
+  while (std::getline(in, line) && line != "# " + name + ":") {
   }
-  ASSERT_EQ(line, "# intake:");
+  if (line != "# " + name + ":") return "";
   do {
     section += line.substr(2) + "\n";
   } while (std::getline(in, line) && line.rfind("#   ", 0) == 0);
-  const DecodeResult result = DecodeConfig(section);
-  ASSERT_FALSE(result.error) << result.error->message();
-  EXPECT_EQ(section.find("intake:\n  workers: 0 "), 0u) << section;
-  EXPECT_NE(section.find("\n  queue: 65536 "), std::string::npos) << section;
-  EXPECT_NE(section.find("\n  receiveBuffer: 0 "), std::string::npos) << section;
-  expectDefaults(result.config);
+  return section;
 }
 
-// The commented-out http2 section of the shipped configuration decodes, once taken in, to the
-// defaults it shows.
-TEST(DecodeConfig, TheShippedHttp2ExampleShowsTheDefaults) {
-  std::ifstream in(testing::SourceDir() + "/etc/nimbrelconf.yaml");
-  ASSERT_TRUE(in) << "NIMBREL_SOURCE_DIR not set?";
-  std::string line, section;
-  while (std::getline(in, line) && line != "# http2:") {
+// The commented-out intake and http2 sections decode to the defaults they show.
+TEST(DecodeConfig, TheShippedIntakeAndHttp2ExamplesShowTheDefaults) {
+  const std::string intake = shippedExample("intake");
+  const std::string http2 = shippedExample("http2");
+  for (const std::string& section : {intake, http2}) {
+    const DecodeResult result = DecodeConfig(section);
+    ASSERT_FALSE(result.error) << result.error->message();
+    expectDefaults(result.config);
   }
-  ASSERT_EQ(line, "# http2:");
-  do {
-    section += line.substr(2) + "\n";
-  } while (std::getline(in, line) && line.rfind("#   ", 0) == 0);
+  EXPECT_EQ(intake.find("intake:\n  workers: 0 "), 0u) << intake;
+  EXPECT_NE(intake.find("\n  queue: 65536 "), std::string::npos) << intake;
+  EXPECT_NE(intake.find("\n  receiveBuffer: 0 "), std::string::npos) << intake;
+  EXPECT_EQ(http2.find("http2:\n  connectionTables: false "), 0u) << http2;
+  EXPECT_NE(http2.find("\n  maxConnections: 1024 "), std::string::npos) << http2;
+  EXPECT_NE(http2.find("\n  connectionIdleSeconds: 600 "), std::string::npos) << http2;
+}
+
+// The commented-out metrics section decodes; its stats line stays off like the default.
+TEST(DecodeConfig, TheShippedMetricsExampleDecodes) {
+  const std::string section = shippedExample("metrics");
+  ASSERT_FALSE(section.empty());
   const DecodeResult result = DecodeConfig(section);
   ASSERT_FALSE(result.error) << result.error->message();
-  EXPECT_EQ(section.find("http2:\n  connectionTables: false "), 0u) << section;
-  EXPECT_NE(section.find("\n  maxConnections: 1024 "), std::string::npos) << section;
-  EXPECT_NE(section.find("\n  connectionIdleSeconds: 600 "), std::string::npos) << section;
-  expectDefaults(result.config);
+  EXPECT_EQ(result.config.Metrics.Addr, "127.0.0.1:9464");
+  EXPECT_EQ(result.config.Metrics.LogEvery, 0);
 }
 
 // Texts that leave every field at its default.
@@ -203,6 +212,8 @@ std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Worker
 std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
 std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
 std::string reusePort(const YamlConfig& c) { return c.Gtp.ReusePort ? "true" : "false"; }
+std::string metricsAddr(const YamlConfig& c) { return c.Metrics.Addr; }
+std::string logEvery(const YamlConfig& c) { return std::to_string(c.Metrics.LogEvery); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DecodedValue,
@@ -242,6 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"store: {connections: 2048}", connections, "2048"},
         ValueCase{"dissector: {timeout: 1}", timeout, "1"},
         ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"}));
+
+// The metrics keys: an address as written, a period within its range, ends included.
+INSTANTIATE_TEST_SUITE_P(
+    MetricsKeys, DecodedValue,
+    ::testing::Values(ValueCase{"metrics: {addr: '127.0.0.1:9464'}", metricsAddr, "127.0.0.1:9464"},
+                      ValueCase{"metrics: {addr: '[::1]:9464'}", metricsAddr, "[::1]:9464"},
+                      ValueCase{"metrics: {logEvery: 0}", logEvery, "0"},
+                      ValueCase{"metrics: {logEvery: 86400}", logEvery, "86400"},
+                      ValueCase{"metrics: {logEvery: 60}", metricsAddr,
+                                ""}));  // others keep theirs
 
 // The intake keys decode like the other integer keys, within their ranges, ends included.
 INSTANTIATE_TEST_SUITE_P(
@@ -417,6 +438,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "http2.connectionIdleSeconds must be between"},
         BadCase{"http2: {connectionIdleSeconds: 10m}",
                 "cannot unmarshal \"10m\" into http2.connectionIdleSeconds (integer)"},
+        // a metrics key outside its range or of the wrong kind
+        BadCase{"metrics:\n  logEvery: -1\n",
+                "yaml: line 2: metrics.logEvery must be between 0 and 86400, not -1"},
+        BadCase{"metrics: {logEvery: 86401}", "metrics.logEvery must be between 0 and 86400"},
+        BadCase{"metrics: {logEvery: 10s}", "cannot unmarshal \"10s\" into metrics.logEvery"},
+        BadCase{"metrics:\n  addr: [127.0.0.1, 9464]\n",
+                "line 2: cannot unmarshal a sequence into metrics.addr"},
         // a text key given a collection
         BadCase{"database:\n  port: [3306]\n",
                 "line 2: cannot unmarshal a sequence into database.port"},

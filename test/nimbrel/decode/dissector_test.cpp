@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "nimbrel/decode/decode_counts.h"
 #include "test/nimbrel/decode/isolated_child.h"
 #include "test/nimbrel/decode/ngap_packet.h"
 #include "test/support/captured_log.h"
@@ -161,6 +162,24 @@ TEST(DissectorTest, MissingTsharkIsLoggedAndStatusStaysZero) {
   EXPECT_EQ(fs::file_size(fmt::format("/tmp/pf{}.pcap", timestamp)), 58u);
 }
 
+// The NGAP dissector counts: runs, failures, time-outs.
+struct DissectorSnapshot {
+  std::uint64_t runs = 0, failures = 0, timeouts = 0;
+  bool operator==(const DissectorSnapshot&) const = default;
+  DissectorSnapshot operator-(const DissectorSnapshot& o) const {
+    return {runs - o.runs, failures - o.failures, timeouts - o.timeouts};
+  }
+};
+
+void PrintTo(const DissectorSnapshot& s, std::ostream* out) {
+  *out << "runs " << s.runs << ", failures " << s.failures << ", time-outs " << s.timeouts;
+}
+
+DissectorSnapshot ngapCounts() {
+  const DissectorCounts& counts = decodeCounts().ngap;
+  return {counts.runs.value(), counts.failures.value(), counts.timeouts.value()};
+}
+
 struct FailingRun {
   const char* name;
   const char* script;
@@ -178,9 +197,12 @@ TEST_P(FailingRunTest, OnlyTheFailureIsLogged) {
   fake.Install(GetParam().script, GetParam().mode);
   CaptureFiles files;
   testing::CapturedLog log;
+  const DissectorSnapshot before = ngapCounts();
   EXPECT_EQ(ngapDataHandle(files.Next(), Bytes{1}), 0);
   EXPECT_THAT(log.Messages(),
               ElementsAre(std::string("error|Failed to exec tshark: ") + GetParam().reason));
+  // Counted as a run that failed, not as a time-out.
+  EXPECT_EQ(ngapCounts() - before, (DissectorSnapshot{1, 1, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,10 +353,13 @@ TEST_P(HangingRunTest, IsKilledAtTheLimitAndLaterRunsGoOn) {
                            kCaptureFileOfRun, fake / "pid", hanging, GetParam().script));
   RunTimeout limit(std::chrono::seconds(1));
   testing::CapturedLog log;
+  const DissectorSnapshot before = ngapCounts();
   EXPECT_EQ(ngapDataHandle(hanging, Bytes{1}), 0);
   EXPECT_EQ(ngapDataHandle(later, Bytes{2}), 0);
   EXPECT_THAT(log.Messages(), ElementsAre("error|Failed to exec tshark: timed out after 1 s",
                                           "debug|combined out: ok\n"));
+  // Two runs, one of them failed by its time-out.
+  EXPECT_EQ(ngapCounts() - before, (DissectorSnapshot{2, 1, 1}));
   const pid_t child = std::stoi(testing::ReadText(fake / "pid"));
   EXPECT_TRUE(testing::WaitUntil([&] { return Ended(child); })) << "left running: " << child;
 }

@@ -1,0 +1,37 @@
+// The metrics endpoint: GET /metrics (the counts in the Prometheus text format) and GET /health,
+// served by libmicrohttpd on a thread of its own. Answers are built at each request from the
+// counts as they are then; a request never waits on a datagram worker.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/dborm/batch_store.h"
+#include "lib/global/checked.h"
+
+struct MHD_Daemon;
+
+namespace nimbrel::metrics {
+
+class HttpEndpoint {
+ public:
+  // Listens on addr ("host:port", "[v6 address]:port"; port 0 lets the system pick one) and
+  // serves. batchStore is the batch store in batch mode, null in row mode. Fails when addr does
+  // not resolve or cannot be bound.
+  static Checked<std::unique_ptr<HttpEndpoint>> Start(const std::string& addr,
+                                                      const dborm::BatchStore* batchStore);
+  ~HttpEndpoint();  // stops serving
+  HttpEndpoint(const HttpEndpoint&) = delete;
+  HttpEndpoint& operator=(const HttpEndpoint&) = delete;
+
+  // The address bound, "127.0.0.1:9464", with the port the system picked for port 0.
+  const std::string& address() const { return address_; }
+
+ private:
+  HttpEndpoint() = default;
+
+  MHD_Daemon* daemon_ = nullptr;
+  std::string address_;
+};
+
+}  // namespace nimbrel::metrics
