@@ -80,6 +80,9 @@ TEST(BatchE2e, SigtermStoresWhatIsHeldAndEndsWithStatusZero) {
   EXPECT_EQ(rows.size(), 30u);
   EXPECT_EQ(distinctTimestamps(rows), 30u);
   EXPECT_FALSE(spoolFilesLeft(spool.path()));
+  // The thread-per-datagram intake: the workers waiting in a receive are woken and end at once.
+  EXPECT_THAT(service->Messages("info", "intake stopped:"),
+              ::testing::ElementsAre("intake stopped: 30 datagrams received, 30 handled"));
   EXPECT_THAT(service->Messages("info", "batch store stopped:"),
               ::testing::ElementsAre(
                   "batch store stopped: 30 records stored, 0 spooled, 0 replayed, 0 dropped"));
