@@ -7,10 +7,12 @@ mariadb_start() {
   local dir=$1 port=$2 user
   shift 2
   user=$(id -un)
-  mkdir -p "$dir"
+  # A temporary folder of its own: servers set up at the same time in a shared /tmp have been
+  # seen to lose each other's temporary tables, failing the set-up.
+  mkdir -p "$dir/tmp"
   dir=$(cd "$dir" && pwd)
   if [ ! -d "$dir/data/mysql" ]; then
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" \
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$user" --tmpdir="$dir/tmp" \
       --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2
       return 1
@@ -18,7 +20,7 @@ mariadb_start() {
   fi
   # The service opens one connection per insert with up to 1024 inserts at once.
   mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
-    --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --user="$user" \
+    --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --user="$user" --tmpdir="$dir/tmp" \
     --log-error="$dir/error.log" --skip-name-resolve --max-connections=2000 \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M "$@" >/dev/null 2>&1 &
   echo "$port" >"$dir/port"
