@@ -234,11 +234,11 @@ TEST_F(MetricsE2e, AnAddressInUseEndsTheStartWithItsLine) {
   std::ofstream(dir / "nimbrel.yaml")
       << "logger:\n  file: " << (dir / "nimbrel.log")
       << "\ngtp:\n  addr: 127.0.0.1:0\nmetrics:\n  addr: " << addr << "\n";
-  testing::ChildSpec spec;
-  spec.argv = {testing::BinaryDir() + "/nimbrel/nimbrel", "-c", dir / "nimbrel.yaml"};
-  spec.captureOutput = true;
+  testing::ChildSpec launch;
+  launch.argv = {testing::BinaryDir() + "/nimbrel/nimbrel", "-c", dir / "nimbrel.yaml"};
+  launch.captureOutput = true;
   testing::ChildProcess child;
-  ASSERT_FALSE(child.Spawn(spec));
+  ASSERT_FALSE(child.Spawn(launch));
   const std::string output = child.ReadOutput();
   EXPECT_EQ(child.Wait(), 1);
   EXPECT_THAT(output, HasSubstr(fmt::format(
