@@ -3,14 +3,16 @@
 # database under the work folder.
 # shellcheck shell=bash
 
-# bench_database WORK NAME: starts a private MariaDB in WORK/db holding the store NAME, with a
-# user NAME and a fresh password. Sets db_port, db_name and db_password for service_start.
+# bench_database WORK NAME [OPTION...]: starts a private MariaDB in WORK/db holding the store NAME,
+# with a user NAME and a fresh password; OPTIONs go to the server. Sets db_port, db_name and
+# db_password for service_start.
 bench_database() {
   db_dir=$1/db
   db_name=$2
   db_port=$(free_port)
   db_password="$2-$RANDOM$RANDOM"
-  mariadb_start "$db_dir" "$db_port"
+  shift 2
+  mariadb_start "$db_dir" "$db_port" "$@"
   mariadb_create_store "$db_dir" "$db_name" "$db_name" "$db_password"
 }
 
@@ -30,10 +32,12 @@ bench_teardown() {
 # store, with the YAML in $service_sections appended when set, and starts BINARY in WORK
 # (through COMMAND, e.g. "valgrind -q", when given), with standard output and error in
 # WORK/stdout and WORK/stderr. Waits until the UDP port is bound. DISSECTOR_MODE sets
-# dissector.mode (default spawn). Sets service_pid and service_addr.
+# dissector.mode (default spawn). The connection parameters are the shipped configuration's, so
+# that inserts run as they do for operators. Sets service_pid and service_addr.
 service_start() {
-  local binary=$1 work=$2 level=$3 udp_port
+  local binary=$1 work=$2 level=$3 udp_port conn_param
   shift 3
+  conn_param=$(sed -n 's/^  connParam: //p' "$NIMBREL_ROOT/etc/nimbrelconf.yaml")
   udp_port=$(free_udp_port)
   service_addr="127.0.0.1:$udp_port"
   mkdir -p "$work/log"
@@ -52,6 +56,7 @@ database:
   host: 127.0.0.1
   port: '$db_port'
   name: $db_name
+  connParam: $conn_param
 dissector:
   mode: ${DISSECTOR_MODE:-spawn}
 ${service_sections:-}
