@@ -10,11 +10,13 @@ build_tree() {
     cmake --build "$dir" -j "$(nproc)"
 }
 
-# free_port: a TCP port on the loopback address that nothing listens on.
+# free_port: a TCP port on the loopback address that nothing listens on, below the system's range
+# for outgoing connections (32768 and up), which the many short database connections of a
+# benchmark fill and a listener then cannot bind.
 free_port() {
   local port
   for _ in $(seq 1 200); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((20000 + RANDOM % 12000))
     if ! (: </dev/tcp/127.0.0.1/"$port") 2>/dev/null; then
       echo "$port"
       return 0

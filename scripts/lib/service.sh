@@ -113,11 +113,12 @@ service_stop() {
   service_pid=
 }
 
-# free_udp_port: a UDP port on the loopback address that nothing is bound to.
+# free_udp_port: a UDP port on the loopback address that nothing is bound to, below the system's
+# range for the senders' own ports.
 free_udp_port() {
   local port
   for _ in $(seq 1 200); do
-    port=$((20000 + RANDOM % 20000))
+    port=$((20000 + RANDOM % 12000))
     if ! grep -q " 0100007F:$(printf '%04X' "$port") \| 00000000:$(printf '%04X' "$port") " \
       /proc/net/udp; then
       echo "$port"
