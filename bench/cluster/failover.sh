@@ -20,12 +20,7 @@
 # The work folder (the instances' configurations, logs and spools) is var/cluster/failover/,
 # kept until the next run. A cluster that was not running before is taken down at the end.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/lib/common.sh"
-source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
-source "$NIMBREL_ROOT/scripts/lib/service.sh"
-source "$NIMBREL_ROOT/scripts/lib/cluster.sh"
-source "$NIMBREL_ROOT/bench/highrate/lib.sh"
-source "$NIMBREL_ROOT/bench/cluster/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 rate=${RATE:-1000}
 kill_at=${KILL_AT:-10}

@@ -1,8 +1,14 @@
 # Helpers of the cluster scripts (failover.sh, run.sh): service instances in batch mode writing
 # through haproxy to the local Galera cluster of scripts/cluster, steady streams of trace
-# datagrams to them, and the checks of what was stored. Sourced after scripts/lib/common.sh,
-# mariadb.sh, service.sh and cluster.sh, with $work set to a folder of the run's own.
+# datagrams to them, and the checks of what was stored. Sourcing it sources what it builds on
+# (scripts/lib/common.sh, mariadb.sh, service.sh, cluster.sh and bench/highrate/lib.sh); the
+# functions expect $work set to a folder of the run's own.
 # shellcheck shell=bash
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
+source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
+source "$NIMBREL_ROOT/scripts/lib/service.sh"
+source "$NIMBREL_ROOT/scripts/lib/cluster.sh"
+source "$NIMBREL_ROOT/bench/highrate/lib.sh"
 
 declare -A instance_pid instance_addr stream_pid stream_sent
 

@@ -14,12 +14,7 @@
 # The plain server runs with innodb_flush_log_at_trx_commit=2 like the nodes, so both sides pay
 # the same log writes. A cluster that was not running before is taken down at the end.
 set -euo pipefail
-source "$(dirname "$0")/../../scripts/lib/common.sh"
-source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
-source "$NIMBREL_ROOT/scripts/lib/service.sh"
-source "$NIMBREL_ROOT/scripts/lib/cluster.sh"
-source "$NIMBREL_ROOT/bench/highrate/lib.sh"
-source "$NIMBREL_ROOT/bench/cluster/lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 count=${COUNT:-60000}
 rate=${RATE:-15000}

@@ -166,6 +166,20 @@ dborm::TraceData withoutId(dborm::TraceData row) {
   return row;
 }
 
+// Waits for a row of every packet sent (by timestamp) and checks that each holds its packet's
+// bytes and length.
+void expectEveryPacketStored(ServiceHarness& service, std::uint32_t task,
+                             const std::map<std::int64_t, Bytes>& sent) {
+  const auto rows = service.WaitForRows(task, sent.size());
+  ASSERT_THAT(rows, SizeIs(sent.size()));
+  for (const dborm::TraceData& row : rows) {
+    const auto packet = sent.find(row.Timestamp);
+    ASSERT_NE(packet, sent.end()) << row.Timestamp;
+    EXPECT_EQ(row.RawMsg, packet->second);
+    EXPECT_EQ(row.Length, static_cast<std::int64_t>(packet->second.size()));
+  }
+}
+
 class FlowE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -348,14 +362,7 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsAreAllStored) {
     }
   }
 
-  const auto rows = service->WaitForRows(task, sent.size());
-  ASSERT_THAT(rows, SizeIs(sent.size()));
-  for (const dborm::TraceData& row : rows) {
-    const auto packet = sent.find(row.Timestamp);
-    ASSERT_NE(packet, sent.end()) << row.Timestamp;
-    EXPECT_EQ(row.RawMsg, packet->second);
-    EXPECT_EQ(row.Length, static_cast<std::int64_t>(packet->second.size()));
-  }
+  expectEveryPacketStored(*service, task, sent);
   EXPECT_THAT(service->Messages("error", ""), IsEmpty());
   // Both passes render every message: the path of each request, whose name is in the static
   // table, on two lines; and most lines count fields of earlier blocks.
@@ -438,13 +445,7 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsRenderCompletelyOnConnectionTa
     }
   }
 
-  const auto rows = service->WaitForRows(task, sent.size());
-  ASSERT_THAT(rows, SizeIs(sent.size()));
-  for (const dborm::TraceData& row : rows) {
-    const auto packet = sent.find(row.Timestamp);
-    ASSERT_NE(packet, sent.end()) << row.Timestamp;
-    EXPECT_EQ(row.RawMsg, packet->second);
-  }
+  expectEveryPacketStored(*service, task, sent);
   EXPECT_THAT(service->Messages("error", ""), IsEmpty());
   // Both passes log each message's line, with every field: none is left unresolved.
   const auto lines = service->Messages("debug", "encode:");
