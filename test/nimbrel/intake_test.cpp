@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
@@ -294,6 +295,18 @@ class ServerProcess {
   void releaseOne() { ASSERT_EQ(::write(releaseFd_, "x", 1), 1); }
 
   void signal(int number) const { ASSERT_EQ(::kill(child_.pid(), number), 0); }
+
+  // Every thread of the server has stopped (a stop signal takes effect a little after kill()).
+  bool stopped() const {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(child_.pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream in(task.path() / "stat");
+      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::size_t end = stat.rfind(')');  // the state follows the command name
+      if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+    }
+    return true;
+  }
 
   std::string log() const {
     std::ifstream in(logPath());
@@ -722,6 +735,7 @@ TEST(IntakePool, CountsAndLogsWhatTheSystemDroppedForTheSocket) {
   ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }));
   // With the server stopped, a burst overflows the small buffer.
   server.signal(SIGSTOP);
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.stopped(); }));
   BoundSocket sender;
   for (std::uint32_t tag = 1; tag <= kBurst; ++tag) sender.sendTo(portOf(addr), tagged(tag, 200));
   const std::optional<std::uint64_t> dropped = systemDrops(portOf(addr));
