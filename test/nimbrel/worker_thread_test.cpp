@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "test/support/wait_until.h"
@@ -18,10 +19,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::size_t threadsOfThisProcess() {
+// Counts the threads among these that still exist. (The whole process is no measure: a
+// sanitizer's runtime starts threads of its own.)
+std::size_t stillRunning(const std::multiset<long>& threads) {
   std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
+  for (const long thread : std::set<long>(threads.begin(), threads.end())) {
+    if (std::filesystem::exists("/proc/self/task/" + std::to_string(thread))) ++count;
   }
   return count;
 }
@@ -50,8 +53,6 @@ void* recordRun(void* argument) {
 
 // One test, since finished workers wait for ten seconds and would carry over into the next.
 TEST(WorkerThread, RunsEachStartOnceReusesFinishedThreadsAndEndsThemWhenIdle) {
-  const std::size_t before = threadsOfThisProcess();
-
   // Started one after another, the runs share the thread of the first.
   Runs sequential;
   for (int i = 1; i <= 5; ++i) {
@@ -74,12 +75,14 @@ TEST(WorkerThread, RunsEachStartOnceReusesFinishedThreadsAndEndsThemWhenIdle) {
   ASSERT_TRUE(testing::WaitUntil([&] { return concurrent.finished == kAtOnce; }));
   EXPECT_EQ(std::set<long>(concurrent.threads.begin(), concurrent.threads.end()).size(),
             static_cast<std::size_t>(kAtOnce));
-  EXPECT_LE(threadsOfThisProcess(), before + kAtOnce);
 
   // Workers that nobody needs end after their idle time.
-  EXPECT_TRUE(testing::WaitUntil([&] { return threadsOfThisProcess() == before; },
+  std::multiset<long> used = sequential.threads;
+  used.insert(concurrent.threads.begin(), concurrent.threads.end());
+  EXPECT_GT(stillRunning(used), 0u) << "finished workers wait to be reused";
+  EXPECT_TRUE(testing::WaitUntil([&] { return stillRunning(used) == 0; },
                                  std::chrono::seconds(30), milliseconds(100)))
-      << threadsOfThisProcess() << " threads, " << before << " before";
+      << stillRunning(used) << " workers still running";
 }
 
 }  // namespace
