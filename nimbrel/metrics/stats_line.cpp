@@ -50,7 +50,9 @@ std::string StatsLine(const Snapshot& before, const Snapshot& now, std::chrono::
 
 void StartStatsLine(std::chrono::seconds period, const dborm::BatchStore* batchStore) {
   std::thread([period, batchStore] {
-    Snapshot before = TakeSnapshot(batchStore);
+    // The first line counts from the start of the process: a snapshot taken here could already
+    // hold datagrams received before this thread first ran, and no line would report them.
+    Snapshot before;
     auto next = std::chrono::steady_clock::now() + period;
     for (;;) {
       std::this_thread::sleep_until(next);
