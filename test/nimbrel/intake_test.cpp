@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
@@ -296,17 +295,7 @@ class ServerProcess {
 
   void signal(int number) const { ASSERT_EQ(::kill(child_.pid(), number), 0); }
 
-  // Every thread of the server has stopped (a stop signal takes effect a little after kill()).
-  bool stopped() const {
-    const std::filesystem::path tasks = "/proc/" + std::to_string(child_.pid()) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-      std::ifstream in(task.path() / "stat");
-      const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const std::size_t end = stat.rfind(')');  // the state follows the command name
-      if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
-    }
-    return true;
-  }
+  bool stopped() const { return testing::allThreadsStopped(child_.pid()); }
 
   std::string log() const {
     std::ifstream in(logPath());

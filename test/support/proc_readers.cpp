@@ -5,16 +5,20 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace nimbrel::testing {
 
-std::vector<long> threadSyscalls(pid_t pid) {
-  std::vector<long> calls;
-  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = ::opendir(taskDir.c_str());
-  if (dir == nullptr) return calls;
+namespace {
+
+std::string taskDir(pid_t pid) { return "/proc/" + std::to_string(pid) + "/task"; }
+
+// The thread ids of pid, the main thread first; empty when the process is gone.
+std::vector<int> threadIds(pid_t pid) {
   std::vector<int> tids;
+  DIR* dir = ::opendir(taskDir(pid).c_str());
+  if (dir == nullptr) return tids;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') tids.push_back(std::atoi(entry->d_name));
   }
@@ -23,8 +27,15 @@ std::vector<long> threadSyscalls(pid_t pid) {
   // ordered by age once the id counter wraps, so the main thread is put first by its id.
   std::sort(tids.begin(), tids.end(),
             [pid](int a, int b) { return std::pair(a != pid, a) < std::pair(b != pid, b); });
-  for (int tid : tids) {
-    std::ifstream in(taskDir + "/" + std::to_string(tid) + "/syscall");
+  return tids;
+}
+
+}  // namespace
+
+std::vector<long> threadSyscalls(pid_t pid) {
+  std::vector<long> calls;
+  for (int tid : threadIds(pid)) {
+    std::ifstream in(taskDir(pid) + "/" + std::to_string(tid) + "/syscall");
     long call = -1;  // "running" reads as -1
     in >> call;
     calls.push_back(call);
@@ -35,6 +46,18 @@ std::vector<long> threadSyscalls(pid_t pid) {
 std::size_t threadsInSyscall(pid_t pid, long call) {
   const std::vector<long> calls = threadSyscalls(pid);
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+bool allThreadsStopped(pid_t pid) {
+  const std::vector<int> tids = threadIds(pid);
+  if (tids.empty()) return false;
+  for (int tid : tids) {
+    std::ifstream in(taskDir(pid) + "/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');  // the state follows the command name
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+  }
+  return true;
 }
 
 long statusKb(pid_t pid, const std::string& field) {
