@@ -1,6 +1,6 @@
 // The intake loop: a counting gate of 1024 slots; a slot is taken before a worker thread starts
-// and given back when the worker has handled its datagram. With a configured pool the loop
-// hands over to the pool instead.
+// and given back when the worker ends, at a stop. With a configured pool the loop hands over to
+// the pool instead.
 #include "nimbrel/intake.h"
 
 #include <sys/socket.h>
@@ -45,14 +45,20 @@ struct Intake {
   std::exit(1);
 }
 
+// A worker that has handled its datagram keeps its slot and goes on as the worker of the next
+// one, until a stop is asked for. Handing the slot back to the loop and a thread to the next
+// worker instead costs two thread switches per datagram, which on a virtual machine were measured
+// at more processor time than the handling of an HTTP/2 datagram.
 void* datagramWorker(void* argument) {
   const auto* intake = static_cast<const Intake*>(argument);
-  try {
-    udpProcess(intake->socket, *intake->handler);
-  } catch (const std::exception& e) {
-    // A handler must not throw; if one does, that datagram is lost but the service goes on.
-    log::Error("datagram handler failed:", e.what());
-  }
+  do {
+    try {
+      udpProcess(intake->socket, *intake->handler);
+    } catch (const std::exception& e) {
+      // A handler must not throw; if one does, that datagram is lost but the service goes on.
+      log::Error("datagram handler failed:", e.what());
+    }
+  } while (!intake_stop::requested());
   intake_stop::leave();
   dispatchGate.release();
   return nullptr;

@@ -32,17 +32,25 @@ bool clientError(unsigned number) {
 
 std::atomic<int> idleSeconds{0};
 
+// The socket of the connection this thread opened last, once keepalive is on for it: its later
+// waits need no system call to find that out. A connection's first wait is in its connect, on
+// the thread that opens it, after enableKeepAlive has cleared this, so a socket number that the
+// system hands out again is never taken for the one before it.
+thread_local my_socket keptAlive = -1;
+
 void turnKeepAliveOn(my_socket socket) {
+  if (socket == keptAlive) return;
   const int idle = idleSeconds.load(std::memory_order_relaxed);
   int on = 0;
   socklen_t size = sizeof on;
-  if (idle <= 0 || getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0 || on != 0) {
-    return;
+  if (idle <= 0 || getsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, &size) != 0) return;
+  if (on == 0) {
+    on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
+    setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   }
-  on = 1;
-  setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle);
-  setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  keptAlive = socket;
 }
 
 // The library's own wait, with keepalive turned on first: a timeout of 0 waits without limit, a
@@ -81,6 +89,7 @@ DbFailure statementFailure(MYSQL_STMT* stmt, Stage stage) {
 
 void enableKeepAlive(MYSQL* conn, unsigned idle) {
   idleSeconds.store(static_cast<int>(idle), std::memory_order_relaxed);
+  keptAlive = -1;
   if (idle == 0) return;
   int (*wait)(my_socket, my_bool, int) = waitOnSocket;
   mysql_optionsv(conn, MARIADB_OPT_IO_WAIT, wait);

@@ -37,7 +37,8 @@ DbFailure statementFailure(MYSQL_STMT* stmt, Stage stage);
 // without a time limit stay so: a server that is there but slow is waited for as before; one
 // whose end of the connection is gone (a handshake dropped by a full accept queue, a host that
 // went away) answers a probe with a reset, or none, and the wait fails. 0 leaves keepalive off.
-// Call before mysql_real_connect. The idle time is process-wide: the last call sets it.
+// Call before mysql_real_connect, on the thread that connects. The idle time is process-wide:
+// the last call sets it.
 void enableKeepAlive(MYSQL* conn, unsigned idleSeconds);
 
 // Opened with the plan's settings and closed (with the quit command) when the object goes.

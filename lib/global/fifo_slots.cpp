@@ -15,21 +15,28 @@ void FifoSlots::acquire() {
     return;
   }
   Waiter self;
+  sem_init(&self.admitted, 0, 0);
   waiting_.push_back(&self);
-  self.admitted_signal.wait(lock, [&] { return self.admitted; });
+  lock.unlock();
+  while (sem_wait(&self.admitted) != 0) {
+    // interrupted by a signal: the slot is not ours yet
+  }
+  sem_destroy(&self.admitted);
 }
 
 // Hands the slot straight to the longest waiter, so a newcomer cannot overtake it.
 void FifoSlots::release() {
-  std::lock_guard lock(mutex_);
-  if (waiting_.empty()) {
-    ++free_;
-    return;
+  Waiter* next = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (waiting_.empty()) {
+      ++free_;
+      return;
+    }
+    next = waiting_.front();
+    waiting_.pop_front();
   }
-  Waiter* next = waiting_.front();
-  waiting_.pop_front();
-  next->admitted = true;
-  next->admitted_signal.notify_one();  // under the lock: the waiter's frame outlives this
+  sem_post(&next->admitted);
 }
 
 }  // namespace nimbrel

@@ -2,7 +2,8 @@
 // inserts); callers that find every slot taken are admitted one by one in arrival order.
 #pragma once
 
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -32,9 +33,12 @@ class FifoSlots {
   std::size_t waiting();
 
  private:
+  // A waiter is admitted by a post to its semaphore, made after the mutex is released: the
+  // admitted thread then needs neither the mutex nor a second wake-up. A POSIX semaphore may be
+  // destroyed as soon as its wait has returned, while the post that ended the wait may still be
+  // on its way out.
   struct Waiter {
-    std::condition_variable admitted_signal;
-    bool admitted = false;  // guarded by the FifoSlots' mutex_
+    sem_t admitted;
   };
 
   void acquire();
