@@ -9,6 +9,8 @@
 #   bench/flow/cpu_per_row.sh [ROWS [RATE]]     defaults: 8000 rows per round, 1800 per second
 #   ROUNDS=2                                    rounds of the three (default 2)
 #   BUILD=/path/to/build bench/flow/cpu_per_row.sh
+#   BEFORE=/path/to/other/build                 adds, in each round, that build's service with a
+#                                               worker per datagram (e.g. the commit before a change)
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
@@ -50,14 +52,14 @@ bare_round() {
 
 task=9100
 service_round() {
-  local workers=$1 service_before server_before
+  local workers=$1 binary=${2:-$build/nimbrel/nimbrel} label=${3:-service} service_before server_before
   service_sections=$(printf 'intake:\n  workers: %s\n' "$workers")
-  service_start "$build/nimbrel/nimbrel" "$work" info
+  service_start "$binary" "$work" info
   task=$((task + 1))
   service_before=$(cpu_ticks "$service_pid")
   server_before=$(cpu_ticks "$server_pid")
   service_send_http2 "$build/tools/tracegen/tracegen" "$work" "$task" "$rows" "$rate"
-  report "service, intake.workers $workers" "$sent_stored" \
+  report "$label, intake.workers $workers" "$sent_stored" \
     $(($(cpu_ticks "$service_pid") - service_before)) $(($(cpu_ticks "$server_pid") - server_before))
   service_stop
 }
@@ -67,5 +69,6 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round"
   bare_round
   service_round 0
+  [ -z "${BEFORE:-}" ] || service_round 0 "$(realpath "$BEFORE")/nimbrel/nimbrel" "service before"
   service_round 64
 done

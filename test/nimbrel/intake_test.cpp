@@ -433,7 +433,7 @@ TEST(UdpServer, EachDatagramReachesOneWorker) {
   std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, (std::vector<std::uint32_t>{1, 2, 3}));
   EXPECT_FALSE(server.nextReport(milliseconds(200))) << "a datagram was handled twice";
-  // Every worker that handled a datagram was replaced.
+  // Every worker that handled a datagram waits in a receive again.
   EXPECT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
 }
 
@@ -471,7 +471,7 @@ TEST(UdpServer, AWorkerKeepsItsSlotUntilItsHandlerReturns) {
   // With every slot held, the next datagram waits in the socket's queue...
   sender.sendTo(port, tagged(kDispatchSlots + 1));
   EXPECT_FALSE(server.nextReport(milliseconds(300)));
-  // ...until a handler returns and its slot goes to a new worker.
+  // ...until a handler returns and its worker, keeping its slot, takes the next datagram.
   server.releaseOne();
   const std::optional<Report> late = server.nextReport();
   ASSERT_TRUE(late);

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
@@ -127,6 +130,40 @@ TEST(ConnectionFaultTest, PeerThatVanishedSilentlyFailsTheConnectionInsteadOfHol
   const std::optional<DbFailure> failure = opened.get();
   ASSERT_TRUE(failure.has_value());
   EXPECT_THAT(failure->error.message(), StartsWith("Lost connection to server at 'handshake"));
+}
+
+// Keepalive is put on a socket once and remembered for its later waits. The system hands a closed
+// socket's number to the next socket, so a connection opened after another on the same thread
+// usually gets the same number, and must get keepalive all the same.
+TEST(ConnectionTest, EveryConnectionOfAThreadHasKeepAliveAlsoOnAReusedSocketNumber) {
+  const std::optional<testing::TestDatabase> db = testing::DatabaseOrSkip();
+  if (!db) GTEST_SKIP();
+  const ConnectPlan plan =
+      testing::PlanFor(db->user, db->password, db->host, db->port, db->name, kDefaultParams);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(plan.keepAliveIdle, 0U);
+  // The client library turns SO_KEEPALIVE on by itself, with the system's idle time of hours;
+  // the plan's idle time shows that the service's keepalive is on.
+  const auto keepAliveIdle = [](const Connection& conn) {
+    int idle = 0;
+    socklen_t size = sizeof idle;
+    EXPECT_EQ(getsockopt(mysql_get_socket(conn.handle()), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size),
+              0);
+    return static_cast<unsigned>(idle);
+  };
+  my_socket first = -1;
+  {
+    Connection conn;
+    const std::optional<DbFailure> failure = conn.open(plan);
+    ASSERT_FALSE(failure) << failure->error.message();
+    first = mysql_get_socket(conn.handle());
+    EXPECT_EQ(keepAliveIdle(conn), plan.keepAliveIdle);
+  }
+  Connection next;
+  const std::optional<DbFailure> failure = next.open(plan);
+  ASSERT_FALSE(failure) << failure->error.message();
+  ASSERT_EQ(mysql_get_socket(next.handle()), first) << "the system gave the socket a new number";
+  EXPECT_EQ(keepAliveIdle(next), plan.keepAliveIdle);
 }
 
 // Nothing listening: refused at once, not retried.
