@@ -46,9 +46,8 @@ struct Intake {
 }
 
 // A worker that has handled its datagram keeps its slot and goes on as the worker of the next
-// one, until a stop is asked for. Handing the slot back to the loop and a thread to the next
-// worker instead costs two thread switches per datagram, which on a virtual machine were measured
-// at more processor time than the handling of an HTTP/2 datagram.
+// one, until a stop is asked for. Handing the slot back to the loop, and the loop handing a
+// thread to the next worker, would cost two thread switches and several futex calls per datagram.
 void* datagramWorker(void* argument) {
   const auto* intake = static_cast<const Intake*>(argument);
   do {
