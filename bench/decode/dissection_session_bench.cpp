@@ -1,0 +1,86 @@
+// What keeping each message's dissection independent costs a resident dissector, in processor
+// time: a new dissection session (what a tshark run starts per capture file, and what renewing
+// the session after every message would cost), and a fork of the process holding a pristine
+// session whose copy exits at once (what nimbrel-dissector pays per message besides the
+// dissection itself). Both after the library's start-up, as nimbrel-dissector does it.
+//
+//   build/bench/decode/bench_dissection_session [ROUNDS]      default 20 renewals, 10x forks
+//
+// This program links libwireshark and is therefore distributed under the GNU General Public
+// License, version 2 or (at your option) any later version, the licence of the nimbrel project.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "nimbrel/decode/dissector_helper/dissection_library.h"
+
+namespace {
+
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double medianMs(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2] * 1000;
+}
+
+std::string statusLine(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key + ":", 0) == 0) return line;
+  }
+  return key + ": ?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
+  if (rounds < 1) return 2;
+  nimbrel::dissector_helper::initialiseDissection(argv[0]);
+  packet_provider_data provider;
+  const packet_provider_funcs& functions = nimbrel::dissector_helper::kProviderFunctions;
+  epan_t* session = epan_new(&provider, &functions);
+
+  // The forks first: renewals leave the process larger, and a fork costs more the larger it is.
+  std::vector<double> parents, copies;
+  for (int i = 0; i < 10 * rounds; ++i) {
+    const double parentBefore = cpuSeconds(RUSAGE_SELF);
+    const double copiesBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    parents.push_back(cpuSeconds(RUSAGE_SELF) - parentBefore);
+    copies.push_back(cpuSeconds(RUSAGE_CHILDREN) - copiesBefore);
+  }
+  const std::string memory = statusLine("VmRSS") + ", " + statusLine("RssAnon");
+  std::vector<double> renewals;
+  for (int i = 0; i < rounds; ++i) {
+    const double before = cpuSeconds(RUSAGE_SELF);
+    epan_free(session);
+    session = epan_new(&provider, &functions);
+    renewals.push_back(cpuSeconds(RUSAGE_SELF) - before);
+  }
+  epan_free(session);
+
+  std::printf("median processor time, %d renewals and %d forks:\n", rounds, 10 * rounds);
+  std::printf("  a new dissection session (epan_free + epan_new)   %8.2f ms\n", medianMs(renewals));
+  std::printf("  fork of the pristine process, its copy exiting    %8.2f ms (this process %.2f, the copy %.2f)\n",
+              medianMs(parents) + medianMs(copies), medianMs(parents), medianMs(copies));
+  std::printf("  the forked process: %s\n", memory.c_str());
+  return 0;
+}
