@@ -2,6 +2,12 @@
 # shellcheck shell=bash
 NIMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+# Builds go through ccache when it is installed; paths under the tree are hashed relative to it,
+# so that two checkouts of the tree share what was compiled.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$NIMBREL_ROOT" CCACHE_NOHASHDIR=1
+fi
+
 # build_tree DIR [cmake options...]: configures (once) and builds the tree into DIR.
 build_tree() {
   local dir=$1
