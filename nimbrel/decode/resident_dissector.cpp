@@ -138,6 +138,16 @@ ResidentDissectors::~ResidentDissectors() {
 void ResidentDissectors::Dissect(std::string_view filter, std::int64_t timestamp,
                                  std::span<const std::uint8_t> packet) {
   if (log::GetLevel() > log::kDebug) return;  // the document would not be written
+  const Checked<std::string> document = Document(filter, timestamp, packet);
+  if (!document) {
+    log::Error("Failed to exec tshark:", "resident dissector: " + document.error().message());
+    return;
+  }
+  log::Debug("combined out:", *document);
+}
+
+Checked<std::string> ResidentDissectors::Document(std::string_view filter, std::int64_t timestamp,
+                                                  std::span<const std::uint8_t> packet) {
   DissectorCounts& counts = dissectorCounts(filter);
   const auto arrived = Clock::now();
   const Checked<Process> process = acquire();
@@ -154,12 +164,8 @@ void ResidentDissectors::Dissect(std::string_view filter, std::int64_t timestamp
     discard();
   }
   counts.runs.add();
-  if (!document) {
-    counts.failures.add();
-    log::Error("Failed to exec tshark:", "resident dissector: " + document.error().message());
-    return;
-  }
-  log::Debug("combined out:", *document);
+  if (!document) counts.failures.add();
+  return document;
 }
 
 Checked<ResidentDissectors::Process> ResidentDissectors::acquire() {

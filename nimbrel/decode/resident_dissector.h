@@ -35,6 +35,11 @@ class ResidentDissectors {
   void Dissect(std::string_view filter, std::int64_t timestamp,
                std::span<const std::uint8_t> packet);
 
+  // The packet's PDML document, or why there is none; logs nothing. For readers that show the
+  // document themselves.
+  Checked<std::string> Document(std::string_view filter, std::int64_t timestamp,
+                                std::span<const std::uint8_t> packet);
+
  private:
   struct Process {
     pid_t pid = -1;
