@@ -1,8 +1,13 @@
 # Small helpers so that every folder declares its library and tests the same way.
 
 # Flags for the project's own code (not for third-party code).
+# With clang, the thread-safety analysis checks every GUARDED_BY mark (lib/global/mutex.h); with
+# NIMBREL_WERROR its findings fail the build, so the clang stages of the test command enforce it.
 function(nimbrel_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   if(NIMBREL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -22,12 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "lib/decode/hpack/hpack_connections.h"
+#include "lib/decode/hpack/http2_render.h"
 #include "lib/log/line_writer.h"
 #include "lib/log/logger.h"
-#include "nimbrel/decode/hpack_connections.h"
-#include "nimbrel/decode/http2_render.h"
-#include "nimbrel/flow.h"
-#include "nimbrel/http2_connection_actions.h"
+#include "nimbrel/app/http2_connection_actions.h"
+#include "nimbrel/flow/flow.h"
 #include "tools/tracegen/packets.h"
 #include "tools/tracegen/trace_datagram_builder.h"
 
@@ -92,7 +92,7 @@ class RenderOnly final : public FlowActions {
                            std::span<const std::uint8_t> payload) override {
     return decode::httpHeaderDataHandle(headerBlock, payload);
   }
-  dborm::InsertResult InsertTraceData(dborm::TraceData&) override { return {1, std::nullopt}; }
+  store::InsertResult InsertTraceData(TraceData&) override { return {1, std::nullopt}; }
 };
 
 // Every story in file order; each block with its complete line.

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "nimbrel/decode/dissector_helper/dissection_library.h"
+#include "lib/decode/dissect/helper/dissection_library.h"
 
 namespace {
 
@@ -79,8 +79,10 @@ int main(int argc, char** argv) {
 
   std::printf("median processor time, %d renewals and %d forks:\n", rounds, 10 * rounds);
   std::printf("  a new dissection session (epan_free + epan_new)   %8.2f ms\n", medianMs(renewals));
-  std::printf("  fork of the pristine process, its copy exiting    %8.2f ms (this process %.2f, the copy %.2f)\n",
-              medianMs(parents) + medianMs(copies), medianMs(parents), medianMs(copies));
+  std::printf(
+      "  fork of the pristine process, its copy exiting    %8.2f ms (this process %.2f, the copy "
+      "%.2f)\n",
+      medianMs(parents) + medianMs(copies), medianMs(parents), medianMs(copies));
   std::printf("  the forked process: %s\n", memory.c_str());
   return 0;
 }

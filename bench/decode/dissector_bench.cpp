@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/decode/dissect/dissector.h"
+#include "lib/decode/dissect/pcap_writer.h"
 #include "lib/log/line_writer.h"
 #include "lib/log/logger.h"
-#include "nimbrel/decode/dissector.h"
-#include "nimbrel/decode/pcap_writer.h"
-#include "test/nimbrel/decode/ngap_packet.h"
+#include "test/lib/decode/dissect/ngap_packet.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nimbrel/decode/hpack.h"
+#include "lib/decode/hpack/hpack.h"
 
 namespace {
 

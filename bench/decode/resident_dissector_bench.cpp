@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/decode/dissect/pcap_writer.h"
+#include "lib/decode/dissect/resident_dissector.h"
 #include "lib/log/line_writer.h"
 #include "lib/log/logger.h"
-#include "nimbrel/decode/pcap_writer.h"
-#include "nimbrel/decode/resident_dissector.h"
-#include "test/nimbrel/decode/ngap_packet.h"
+#include "test/lib/decode/dissect/ngap_packet.h"
 
 extern char** environ;
 

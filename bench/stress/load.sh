@@ -29,7 +29,7 @@ build=$(realpath -m "${BUILD:-$NIMBREL_ROOT/build}")
 
 cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen nimbrel-dissector -j2 >/dev/null
-export PATH="$build/nimbrel/decode/dissector_helper:$PATH"  # resident mode's nimbrel-dissector
+export PATH="$build/lib/decode/dissect/helper:$PATH"  # resident mode's nimbrel-dissector
 
 work=$(mktemp -d)
 trap 'bench_teardown "$work"' EXIT

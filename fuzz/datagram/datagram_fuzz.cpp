@@ -8,11 +8,11 @@
 #include <variant>
 
 #include "lib/log/logger.h"
-#include "nimbrel/flow.h"
-#include "nimbrel/wire/http2_segment.h"
-#include "nimbrel/wire/receive_buffer.h"
-#include "nimbrel/wire/trace_datagram.h"
-#include "test/nimbrel/recording_flow_actions.h"
+#include "lib/wire/http2_segment.h"
+#include "lib/wire/receive_buffer.h"
+#include "lib/wire/trace_datagram.h"
+#include "nimbrel/flow/flow.h"
+#include "test/nimbrel/flow/recording_flow_actions.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/decode/hpack/hpack.h"
+#include "lib/decode/hpack/hpack_integer.h"
+#include "lib/decode/hpack/http2_render.h"
 #include "lib/log/logger.h"
-#include "nimbrel/decode/hpack.h"
-#include "nimbrel/decode/hpack_integer.h"
-#include "nimbrel/decode/http2_render.h"
 
 namespace {
 

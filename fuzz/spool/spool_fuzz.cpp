@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "lib/dborm/spool_batch.h"
-#include "lib/dborm/spool_frame.h"
+#include "lib/store/batch/spool_batch.h"
+#include "lib/store/batch/spool_frame.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void check(bool holds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace nimbrel::dborm;
+  using namespace nimbrel::store;
   const std::span<const std::uint8_t> bytes(data, size);
   SpoolFrameReader reader(bytes);
   std::size_t framed = 0;

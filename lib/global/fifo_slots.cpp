@@ -4,12 +4,12 @@
 namespace nimbrel {
 
 std::size_t FifoSlots::waiting() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return waiting_.size();
 }
 
 void FifoSlots::acquire() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (free_ > 0 && waiting_.empty()) {
     --free_;
     return;
@@ -28,7 +28,7 @@ void FifoSlots::acquire() {
 void FifoSlots::release() {
   Waiter* next = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (waiting_.empty()) {
       ++free_;
       return;

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 
+#include "lib/global/mutex.h"
 #include "lib/global/thread_annotations.h"
 
 namespace nimbrel {
@@ -44,7 +44,7 @@ class FifoSlots {
   void acquire();
   void release();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::size_t free_ GUARDED_BY(mutex_);
   std::deque<Waiter*> waiting_ GUARDED_BY(mutex_);
 };

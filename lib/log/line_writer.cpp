@@ -85,7 +85,7 @@ void LineWriter::Output(const std::source_location& where, std::string_view mess
   AppendHeader(line, where);
   append(line, message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (out_->Write(std::string_view(line.data(), line.size())).error) LostLines().add();
 }
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "lib/global/mutex.h"
 #include "lib/log/writer.h"
 
 namespace nimbrel::log {
@@ -27,7 +27,7 @@ inline constexpr int kServiceFlags = kFlagDate | kFlagMicroseconds | kFlagShortF
 class LineWriter {
  public:
   LineWriter(std::string prefix, int flags, std::shared_ptr<Writer> out)
-      : prefix_(std::move(prefix)), flags_(flags), out_(std::move(out)) {}
+      : prefix_(std::move(prefix)), flags_(flags), owned_(std::move(out)), out_(owned_.get()) {}
 
   // Writes prefix, header and message, and a line feed unless the message ends with one.
   // The header time is taken before the lock; a failed write loses the line silently.
@@ -39,8 +39,9 @@ class LineWriter {
  private:
   const std::string prefix_;
   const int flags_;
-  std::shared_ptr<Writer> out_;
-  std::mutex mutex_;
+  const std::shared_ptr<Writer> owned_;
+  Mutex mutex_;
+  Writer* const out_ PT_GUARDED_BY(mutex_);  // owned_: one line written at a time
 };
 
 }  // namespace nimbrel::log

@@ -2,8 +2,9 @@
 #include "lib/log/logger.h"
 
 #include <atomic>
-#include <mutex>
 #include <vector>
+
+#include "lib/global/mutex.h"
 
 namespace nimbrel::log {
 namespace {
@@ -44,12 +45,21 @@ std::unique_ptr<DovrLogger> NewDovrLogger3(std::shared_ptr<Writer> out, std::str
   return std::make_unique<DovrLogger>(std::move(out), prefix, flags, level);
 }
 
+namespace {
+
+// Every logger installed, kept for the whole process: a worker may still hold an earlier one.
+struct InstalledLoggers {
+  Mutex mutex;
+  std::vector<std::unique_ptr<DovrLogger>> kept GUARDED_BY(mutex);
+};
+
+}  // namespace
+
 void InstallLogger(std::unique_ptr<DovrLogger> logger) {
-  static std::mutex mutex;
-  static std::vector<std::unique_ptr<DovrLogger>> kept;
-  std::lock_guard lock(mutex);
+  static InstalledLoggers& installed = *new InstalledLoggers;  // never destroyed
+  MutexLock lock(installed.mutex);
   g_logger.store(logger.get(), std::memory_order_release);
-  kept.push_back(std::move(logger));
+  installed.kept.push_back(std::move(logger));
 }
 
 DovrLogger* ProcessLogger() { return g_logger.load(std::memory_order_acquire); }

@@ -32,8 +32,6 @@ class DovrLogger {
 
   LogLevel Level() const { return level_; }
   std::string_view LevelString() const { return LevelName(level_); }
-  // Declared for completeness; the level is fixed at set-up, so this does nothing.
-  void SetLevel(LogLevel) {}
 
  private:
   // TRACE, DEBUG, INFO, WARN, ERROR, FATAL.

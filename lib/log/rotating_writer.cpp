@@ -95,7 +95,7 @@ std::string RotatingWriter::NameFor(std::chrono::system_clock::time_point t) con
 }
 
 WriteResult RotatingWriter::Write(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const std::int64_t now = nanosSinceEpoch(options_.clock());
   if (fd_ < 0 || now < current_.start || now >= current_.end) return writeInNewPeriod(now, bytes);
   return writeAll(fd_, bytes, currentName_);

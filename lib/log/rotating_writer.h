@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "lib/global/mutex.h"
 #include "lib/global/thread_annotations.h"
 #include "lib/log/name_pattern.h"
 #include "lib/log/writer.h"
@@ -52,7 +52,7 @@ class RotatingWriter final : public Writer {
   std::string nameOf(const Period& period) const;
 
   // The slow path of Write: the name of a new period, and a switch when it differs.
-  WriteResult writeInNewPeriod(std::int64_t now, std::string_view bytes);
+  WriteResult writeInNewPeriod(std::int64_t now, std::string_view bytes) REQUIRES(mutex_);
   // Lock file, log link and removal of old files for the new file name.
   MaybeError runSwitch(const std::string& name, std::int64_t now) const;
   MaybeError removeOldFiles(std::int64_t now) const;
@@ -61,7 +61,7 @@ class RotatingWriter final : public Writer {
   const RotatingWriterOptions options_;
   const std::string removalGlob_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::string currentName_ GUARDED_BY(mutex_);
   int fd_ GUARDED_BY(mutex_) = -1;
   // The period the open file was chosen for; a write inside it needs no name.

@@ -21,19 +21,15 @@ class Writer {
   virtual WriteResult Write(std::string_view bytes) = 0;
 };
 
-// A writer that can also flush what it holds.
-class WriteSyncer : public Writer {
- public:
-  virtual MaybeError Sync() = 0;
-};
+// The writer the logger writes through. Nothing is held back to flush: every line is handed to
+// the operating system in one write.
+class WriteSyncer : public Writer {};
 
-// Turns a plain writer into a WriteSyncer; Sync has nothing to flush since every line is
-// handed to the operating system in one write.
+// Makes a plain writer a WriteSyncer.
 class writerWrapper final : public WriteSyncer {
  public:
   explicit writerWrapper(std::shared_ptr<Writer> inner) : inner_(std::move(inner)) {}
   WriteResult Write(std::string_view bytes) override { return inner_->Write(bytes); }
-  MaybeError Sync() override { return std::nullopt; }
 
  private:
   std::shared_ptr<Writer> inner_;

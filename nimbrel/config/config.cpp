@@ -221,7 +221,8 @@ constexpr std::array<Field<GtpConfig>, 2> kGtpFields = {{
     {"reusePort", &GtpConfig::ReusePort},
 }};
 
-constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
+// `backup` is accepted, like any key not listed here, and read by nothing.
+constexpr std::array<Field<DbConfig>, 7> kDatabaseFields = {{
     {"type", &DbConfig::Type},
     {"user", &DbConfig::User},
     {"password", &DbConfig::Password},
@@ -229,7 +230,6 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"port", &DbConfig::Port},
     {"name", &DbConfig::Name},
     {"connParam", &DbConfig::ConnParam},
-    {"backup", &DbConfig::Backup},
 }};
 
 constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{

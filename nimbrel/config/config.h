@@ -39,7 +39,6 @@ struct DbConfig {
   std::string Port;
   std::string Name;
   std::string ConnParam{kDefaultConnParam};
-  std::string Backup;
 };
 
 // How records are stored: "row" (a connection per insert) or "batch" (batches over kept

@@ -15,8 +15,8 @@ constexpr unsigned kOk = 200;
 constexpr unsigned kUnavailable = 503;
 
 // "2.5 s ago"; a time ahead of now (the clock was set back) reads as 0.
-std::string ago(dborm::DatabaseState::Clock::time_point then,
-                dborm::DatabaseState::Clock::time_point now) {
+std::string ago(store::DatabaseState::Clock::time_point then,
+                store::DatabaseState::Clock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - then).count();
   return fmt::format("{:.1f} s ago", seconds > 0 ? seconds : 0.0);
 }
@@ -26,14 +26,14 @@ std::string ago(dborm::DatabaseState::Clock::time_point then,
 void SetReceiving() { receiving.store(true, std::memory_order_release); }
 bool Receiving() { return receiving.load(std::memory_order_acquire); }
 
-const char* DatabaseWord(const dborm::DatabaseState::Known& database) {
+const char* DatabaseWord(const store::DatabaseState::Known& database) {
   const std::optional<bool> up = database.up();
   if (!up) return "unknown";
   return *up ? "up" : "down";
 }
 
-HealthAnswer HealthOf(bool isReceiving, const dborm::DatabaseState::Known& database,
-                      dborm::DatabaseState::Clock::time_point now) {
+HealthAnswer HealthOf(bool isReceiving, const store::DatabaseState::Known& database,
+                      store::DatabaseState::Clock::time_point now) {
   HealthAnswer answer{isReceiving ? kOk : kUnavailable,
                       isReceiving ? "intake: receiving\n" : "intake: starting\n"};
   std::string& body = answer.body;

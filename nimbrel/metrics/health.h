@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "lib/dborm/database_state.h"
+#include "lib/store/database_state.h"
 
 namespace nimbrel::metrics {
 
@@ -19,10 +19,10 @@ struct HealthAnswer {
 };
 
 // For example "intake: receiving\ndatabase: up, last insert succeeded 2.5 s ago\n".
-HealthAnswer HealthOf(bool receiving, const dborm::DatabaseState::Known& database,
-                      dborm::DatabaseState::Clock::time_point now);
+HealthAnswer HealthOf(bool receiving, const store::DatabaseState::Known& database,
+                      store::DatabaseState::Clock::time_point now);
 
 // The state of the database in a few words, as the stats line shows it: up, down or unknown.
-const char* DatabaseWord(const dborm::DatabaseState::Known& database);
+const char* DatabaseWord(const store::DatabaseState::Known& database);
 
 }  // namespace nimbrel::metrics

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "lib/global/os_error.h"
+#include "nimbrel/intake/udp_address.h"
 #include "nimbrel/metrics/exposition.h"
 #include "nimbrel/metrics/health.h"
-#include "nimbrel/udp_address.h"
 
 namespace nimbrel::metrics {
 namespace {
@@ -43,7 +43,7 @@ MHD_Result respond(MHD_Connection* connection, unsigned status, std::string_view
 MHD_Result answer(void* context, MHD_Connection* connection, const char* url, const char* method,
                   const char* /*version*/, const char* /*uploadData*/,
                   std::size_t* /*uploadDataSize*/, void** /*requestContext*/) {
-  const auto* batchStore = static_cast<const dborm::BatchStore*>(context);
+  const auto* batchStore = static_cast<const store::BatchStore*>(context);
   constexpr std::string_view kText = "text/plain; charset=utf-8";
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
@@ -56,7 +56,7 @@ MHD_Result answer(void* context, MHD_Connection* connection, const char* url, co
   }
   if (path == "/health") {
     const HealthAnswer health =
-        HealthOf(Receiving(), dborm::databaseState().known(), dborm::DatabaseState::Clock::now());
+        HealthOf(Receiving(), store::databaseState().known(), store::DatabaseState::Clock::now());
     return respond(connection, health.status, kText, health.body);
   }
   return respond(connection, MHD_HTTP_NOT_FOUND, kText, "not found: only /metrics and /health\n");
@@ -86,14 +86,14 @@ Checked<int> listenOn(const std::string& addr, std::string& bound) {
 }  // namespace
 
 Checked<std::unique_ptr<HttpEndpoint>> HttpEndpoint::Start(const std::string& addr,
-                                                          const dborm::BatchStore* batchStore) {
+                                                           const store::BatchStore* batchStore) {
   std::unique_ptr<HttpEndpoint> endpoint(new HttpEndpoint());
   const Checked<int> listening = listenOn(addr, endpoint->address_);
   if (!listening) return listening.error();
   const int fd = *listening;
   endpoint->daemon_ =
       MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer,
-                       const_cast<dborm::BatchStore*>(batchStore), MHD_OPTION_LISTEN_SOCKET, fd,
+                       const_cast<store::BatchStore*>(batchStore), MHD_OPTION_LISTEN_SOCKET, fd,
                        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
                        kConnectionTimeoutSeconds, MHD_OPTION_END);
   if (endpoint->daemon_ == nullptr) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/dborm/batch_store.h"
 #include "lib/global/checked.h"
+#include "lib/store/batch/batch_store.h"
 
 struct MHD_Daemon;
 
@@ -19,7 +19,7 @@ class HttpEndpoint {
   // serves. batchStore is the batch store in batch mode, null in row mode. Fails when addr does
   // not resolve or cannot be bound.
   static Checked<std::unique_ptr<HttpEndpoint>> Start(const std::string& addr,
-                                                      const dborm::BatchStore* batchStore);
+                                                      const store::BatchStore* batchStore);
   ~HttpEndpoint();  // stops serving
   HttpEndpoint(const HttpEndpoint&) = delete;
   HttpEndpoint& operator=(const HttpEndpoint&) = delete;

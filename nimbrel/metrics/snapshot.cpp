@@ -1,10 +1,10 @@
 // Gathers the counts of every part: the intake, the flow, the decoders, the store and the logger.
 #include "nimbrel/metrics/snapshot.h"
 
-#include "lib/dborm/store_counts.h"
+#include "lib/decode/decode_counts.h"
 #include "lib/log/lost_lines.h"
-#include "nimbrel/decode/decode_counts.h"
-#include "nimbrel/intake.h"
+#include "lib/store/store_counts.h"
+#include "nimbrel/intake/intake.h"
 
 namespace nimbrel::metrics {
 namespace {
@@ -22,7 +22,7 @@ DissectorSnapshot dissector(const decode::DissectorCounts& counts) {
 
 }  // namespace
 
-Snapshot TakeSnapshot(const dborm::BatchStore* batchStore) {
+Snapshot TakeSnapshot(const store::BatchStore* batchStore) {
   Snapshot s;
   const IntakeCounts& intake = intakeCounts();
   s.received = intake.received.load(std::memory_order_relaxed);
@@ -45,7 +45,7 @@ Snapshot TakeSnapshot(const dborm::BatchStore* batchStore) {
   s.pfcp = dissector(decoding.pfcp);
   s.slotWaitNanos = decoding.slotWaitNanos.value();
 
-  const dborm::StoreCounts& store = dborm::storeCounts();
+  const store::StoreCounts& store = store::storeCounts();
   if (batchStore != nullptr) {
     s.batch = batchStore->counts();
     s.spoolBytes = batchStore->spoolBytes();
@@ -54,7 +54,7 @@ Snapshot TakeSnapshot(const dborm::BatchStore* batchStore) {
   s.insertFailures = store.insertFailures.value();
   s.insertNanos = store.insertNanos.snapshot();
   s.batchRows = store.batchRows.snapshot();
-  s.database = dborm::databaseState().known();
+  s.database = store::databaseState().known();
 
   s.logLinesLost = log::LostLines().value();
   return s;

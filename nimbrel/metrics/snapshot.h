@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 
-#include "lib/dborm/batch_store.h"
-#include "lib/dborm/database_state.h"
 #include "lib/global/counter.h"
-#include "nimbrel/flow_counts.h"
+#include "lib/store/batch/batch_store.h"
+#include "lib/store/database_state.h"
+#include "nimbrel/flow/flow_counts.h"
 
 namespace nimbrel::metrics {
 
@@ -35,14 +35,14 @@ struct Snapshot {
   std::uint64_t insertFailures = 0;
   HistogramSnapshot insertNanos;
   HistogramSnapshot batchRows;
-  dborm::BatchCounts batch;  // zero in row mode
+  store::BatchCounts batch;  // zero in row mode
   std::uint64_t spoolBytes = 0;
-  dborm::DatabaseState::Known database;
+  store::DatabaseState::Known database;
   // Logging.
   std::uint64_t logLinesLost = 0;
 };
 
 // Reads every count; batchStore is the batch store in batch mode, null in row mode.
-Snapshot TakeSnapshot(const dborm::BatchStore* batchStore);
+Snapshot TakeSnapshot(const store::BatchStore* batchStore);
 
 }  // namespace nimbrel::metrics

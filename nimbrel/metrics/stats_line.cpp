@@ -48,7 +48,7 @@ std::string StatsLine(const Snapshot& before, const Snapshot& now, std::chrono::
       DatabaseWord(now.database));
 }
 
-void StartStatsLine(std::chrono::seconds period, const dborm::BatchStore* batchStore) {
+void StartStatsLine(std::chrono::seconds period, const store::BatchStore* batchStore) {
   std::thread([period, batchStore] {
     // The first line counts from the start of the process: a snapshot taken here could already
     // hold datagrams received before this thread first ran, and no line would report them.

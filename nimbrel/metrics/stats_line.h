@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "lib/dborm/batch_store.h"
+#include "lib/store/batch/batch_store.h"
 #include "nimbrel/metrics/snapshot.h"
 
 namespace nimbrel::metrics {
@@ -16,6 +16,6 @@ std::string StatsLine(const Snapshot& before, const Snapshot& now, std::chrono::
 
 // Logs a stats line every period, on a thread of its own, for the rest of the process.
 // batchStore is the batch store in batch mode, null in row mode.
-void StartStatsLine(std::chrono::seconds period, const dborm::BatchStore* batchStore);
+void StartStatsLine(std::chrono::seconds period, const store::BatchStore* batchStore);
 
 }  // namespace nimbrel::metrics

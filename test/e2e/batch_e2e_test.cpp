@@ -53,9 +53,9 @@ std::uint32_t sendHttp2(ServiceHarness& service, std::size_t count) {
   return task;
 }
 
-std::size_t distinctTimestamps(const std::vector<dborm::TraceData>& rows) {
+std::size_t distinctTimestamps(const std::vector<TraceData>& rows) {
   std::set<std::int64_t> timestamps;
-  for (const dborm::TraceData& row : rows) timestamps.insert(row.Timestamp);
+  for (const TraceData& row : rows) timestamps.insert(row.Timestamp);
   return timestamps.size();
 }
 
@@ -76,7 +76,7 @@ TEST(BatchE2e, SigtermStoresWhatIsHeldAndEndsWithStatusZero) {
   EXPECT_THAT(service->Rows(task), ::testing::IsEmpty()) << "held until the drain";
 
   EXPECT_EQ(service->Terminate(60s), 0);
-  const std::vector<dborm::TraceData> rows = service->Rows(task);
+  const std::vector<TraceData> rows = service->Rows(task);
   EXPECT_EQ(rows.size(), 30u);
   EXPECT_EQ(distinctTimestamps(rows), 30u);
   EXPECT_FALSE(spoolFilesLeft(spool.path()));
@@ -117,7 +117,7 @@ TEST(BatchE2e, SigtermStoresEveryDatagramTheIntakeHasTaken) {
             2);
   EXPECT_GT(received, 0u);
   EXPECT_EQ(handled, received);
-  const std::vector<dborm::TraceData> rows = service->Rows(task);
+  const std::vector<TraceData> rows = service->Rows(task);
   EXPECT_EQ(rows.size(), received) << "datagrams the system dropped were never received";
   EXPECT_EQ(distinctTimestamps(rows), rows.size());
 }
@@ -143,7 +143,7 @@ TEST(BatchE2e, WhatASigtermSpoolsWithTheDatabaseDownIsStoredOnceAfterTheNextStar
   server.start();
   auto service = ServiceHarness::Start(server.database(), batchMode(spool.path()));
   ASSERT_NE(service, nullptr);
-  const std::vector<dborm::TraceData> rows = service->WaitForRows(task, 20);
+  const std::vector<TraceData> rows = service->WaitForRows(task, 20);
   EXPECT_EQ(rows.size(), 20u);
   EXPECT_EQ(distinctTimestamps(rows), 20u);
   EXPECT_TRUE(testing::WaitUntil([&] { return !spoolFilesLeft(spool.path()); }, 60s));

@@ -115,7 +115,7 @@ void expectServing(ServiceHarness& service, const std::function<std::size_t(std:
 }
 
 // The rows of trace_data with task, read over a new root connection (none survives a stop).
-std::vector<dborm::TraceData> serverRows(const ThrowawayServer& server, std::uint32_t task) {
+std::vector<TraceData> serverRows(const ThrowawayServer& server, std::uint32_t task) {
   auto root = testing::SqlConnection::ConnectRoot(server.database());
   if (!root || root->Execute("USE nimbrel_test")) {
     ADD_FAILURE() << "cannot read the server's trace_data";
@@ -187,10 +187,10 @@ TEST(DatabaseFaultE2e, ServerStoppedMidStreamLosesOnlyWhatFailedWithItsLineAndRe
     reasons.insert(line);
     if (line.find("Lost connection to server during query") != std::string::npos) ++maybeStored;
   }
-  const std::vector<dborm::TraceData> streamRows = serverRows(server, across);
+  const std::vector<TraceData> streamRows = serverRows(server, across);
   const std::size_t stored = streamRows.size();
   std::set<std::int64_t> timestamps;
-  for (const dborm::TraceData& row : streamRows) timestamps.insert(row.Timestamp);
+  for (const TraceData& row : streamRows) timestamps.insert(row.Timestamp);
   EXPECT_EQ(timestamps.size(), stored) << "a datagram stored twice";
   EXPECT_GE(stored + failed, sent.load()) << "lost without a line: " << stored << " stored, "
                                           << failed << " failed, " << sent << " sent";

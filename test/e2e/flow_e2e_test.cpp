@@ -25,7 +25,7 @@
 #include "tools/tracegen/samples.h"
 #include "tools/tracegen/trace_datagram_builder.h"
 
-namespace nimbrel::dborm {
+namespace nimbrel::store {
 
 void PrintTo(const TraceData& row, std::ostream* out) {
   *out << fmt::format(
@@ -35,7 +35,7 @@ void PrintTo(const TraceData& row, std::ostream* out) {
       row.MsgDirect, row.Length, row.Timestamp, fmt::join(row.RawMsg, " "), row.DecMsg);
 }
 
-}  // namespace nimbrel::dborm
+}  // namespace nimbrel::store
 
 namespace nimbrel {
 namespace {
@@ -143,10 +143,10 @@ std::vector<std::string> tsharkArguments(const std::string& file, const std::str
 }
 
 // The row the service should store for traceDatagram(...), without its id.
-dborm::TraceData expectedRow(std::uint32_t task, std::uint8_t ifType, std::int64_t timestamp,
-                             const Bytes& packet, const std::string& source,
-                             const std::string& destination, std::uint8_t msgType = 0) {
-  dborm::TraceData row;
+TraceData expectedRow(std::uint32_t task, std::uint8_t ifType, std::int64_t timestamp,
+                      const Bytes& packet, const std::string& source,
+                      const std::string& destination, std::uint8_t msgType = 0) {
+  TraceData row;
   row.TaskID = task;
   row.Imsi = kImsi;
   row.SrcAddr = source;
@@ -160,7 +160,7 @@ dborm::TraceData expectedRow(std::uint32_t task, std::uint8_t ifType, std::int64
   return row;
 }
 
-dborm::TraceData withoutId(dborm::TraceData row) {
+TraceData withoutId(TraceData row) {
   EXPECT_GT(row.ID, 0);
   row.ID = 0;
   return row;
@@ -172,7 +172,7 @@ void expectEveryPacketStored(ServiceHarness& service, std::uint32_t task,
                              const std::map<std::int64_t, Bytes>& sent) {
   const auto rows = service.WaitForRows(task, sent.size());
   ASSERT_THAT(rows, SizeIs(sent.size()));
-  for (const dborm::TraceData& row : rows) {
+  for (const TraceData& row : rows) {
     const auto packet = sent.find(row.Timestamp);
     ASSERT_NE(packet, sent.end()) << row.Timestamp;
     EXPECT_EQ(row.RawMsg, packet->second);
@@ -393,8 +393,8 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsRenderCompletelyOnConnectionTa
   constexpr int kConnections = 3;
   constexpr int kExchanges = 15;
   const std::uint32_t task = randomTaskId();
-  std::map<std::int64_t, Bytes> sent;  // by timestamp
-  std::vector<std::string> expected;   // every message's line
+  std::map<std::int64_t, Bytes> sent;    // by timestamp
+  std::vector<std::string> expected;     // every message's line
   std::deque<testing::Http2Peer> peers;  // the encoders stay where they are made
   for (int c = 0; c < kConnections; ++c) {
     const Endpoints client{{10, 41, 0, 1},
@@ -471,7 +471,7 @@ TEST_F(FlowE2eTest, Http2TracesThroughAWorkerPoolAreEachStoredOnce) {
   const auto rows = service->WaitForRows(task, sent.size());
   ASSERT_THAT(rows, SizeIs(sent.size()));
   std::vector<std::int64_t> stored;
-  for (const dborm::TraceData& row : rows) {
+  for (const TraceData& row : rows) {
     EXPECT_EQ(withoutId(row),
               expectedRow(task, 0, row.Timestamp, packet, "10.10.8.1:41000", "10.10.8.2:8080"));
     stored.push_back(row.Timestamp);
@@ -575,7 +575,7 @@ TEST_F(FlowE2eTest, ResidentDissectorsPrintBothPassesWithoutCaptureFiles) {
     SCOPED_TRACE(level);
     ServiceOptions options;
     options.level = level;
-    options.environment = {"PATH=" + testing::BinaryDir() + "/nimbrel/decode/dissector_helper"};
+    options.environment = {"PATH=" + testing::BinaryDir() + "/lib/decode/dissect/helper"};
     options.sections = "dissector:\n  mode: resident\n  timeout: 60\n";
     auto service = start(options);
     ASSERT_NE(service, nullptr);
@@ -710,7 +710,7 @@ TEST_F(FlowE2eTest, ReplayedPfcpCapturesAreStoredPacketForPacket) {
 
   const auto rows = service->WaitForRows(task, captures.size());
   ASSERT_THAT(rows, SizeIs(captures.size()));
-  for (const dborm::TraceData& row : rows) {
+  for (const TraceData& row : rows) {
     const std::int64_t index = row.Timestamp - first;
     ASSERT_TRUE(index >= 0 && index < static_cast<std::int64_t>(captures.size())) << row.Timestamp;
     SCOPED_TRACE(captures[index]);

@@ -17,7 +17,7 @@
 #include <regex>
 #include <sstream>
 
-#include "nimbrel/wire/trace_format.h"
+#include "lib/wire/trace_format.h"
 #include "test/e2e/service_harness.h"
 #include "test/e2e/trace_inputs.h"
 #include "test/support/http_get.h"

@@ -48,10 +48,10 @@ TEST(ReusePortE2e, TwoInstancesOnOneAddressStoreEveryDatagramOnce) {
     }
   }
   const std::size_t sent = kSenders * kDatagramsPerSender;
-  const std::vector<dborm::TraceData> rows = first->WaitForRows(task, sent);
+  const std::vector<TraceData> rows = first->WaitForRows(task, sent);
   EXPECT_EQ(rows.size(), sent);
   std::set<std::int64_t> timestamps;
-  for (const dborm::TraceData& row : rows) timestamps.insert(row.Timestamp);
+  for (const TraceData& row : rows) timestamps.insert(row.Timestamp);
   EXPECT_EQ(timestamps.size(), sent) << "a datagram stored twice";
 
   // Each instance logs the trace context of every datagram it handles, before storing it.

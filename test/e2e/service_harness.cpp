@@ -180,13 +180,13 @@ void ServiceHarness::Send(std::span<const std::uint8_t> datagram) {
   if (auto error = sender_->Send(datagram)) ADD_FAILURE() << error->message();
 }
 
-std::vector<dborm::TraceData> ServiceHarness::Rows(std::int64_t taskId) {
+std::vector<TraceData> ServiceHarness::Rows(std::int64_t taskId) {
   return store_->TraceRows(taskId);
 }
 
-std::vector<dborm::TraceData> ServiceHarness::WaitForRows(std::int64_t taskId, std::size_t count) {
+std::vector<TraceData> ServiceHarness::WaitForRows(std::int64_t taskId, std::size_t count) {
   const auto deadline = steady_clock::now() + kServiceWait;
-  std::vector<dborm::TraceData> rows = Rows(taskId);
+  std::vector<TraceData> rows = Rows(taskId);
   while (rows.size() < count && steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPoll * 2);
     rows = Rows(taskId);

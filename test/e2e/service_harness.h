@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dborm/trace_data.h"
+#include "lib/wire/trace_data.h"
 #include "test/e2e/trace_store.h"
 #include "test/support/child_process.h"
 #include "test/support/test_env.h"
@@ -58,10 +58,10 @@ class ServiceHarness {
   // Sends one datagram to the service over UDP.
   void Send(std::span<const std::uint8_t> datagram);
 
-  std::vector<dborm::TraceData> Rows(std::int64_t taskId);
+  std::vector<TraceData> Rows(std::int64_t taskId);
   // Waits until at least count rows with taskId are stored, or kServiceWait has passed; returns
   // the rows there are then.
-  std::vector<dborm::TraceData> WaitForRows(std::int64_t taskId, std::size_t count);
+  std::vector<TraceData> WaitForRows(std::int64_t taskId, std::size_t count);
 
   std::vector<LogEntry> LogEntries() const;
   // Entries of level whose message begins with prefix.

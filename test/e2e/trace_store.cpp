@@ -71,12 +71,12 @@ MaybeError SqlConnection::Execute(const std::string& sql) {
   return std::nullopt;
 }
 
-std::vector<dborm::TraceData> SqlConnection::TraceRows(std::int64_t taskId) {
+std::vector<TraceData> SqlConnection::TraceRows(std::int64_t taskId) {
   const std::string sql = fmt::format(
       "SELECT id, task_id, imsi, msisdn, src_addr, dst_addr, if_type, msg_type, msg_direct, "
       "length, timestamp, raw_msg, dec_msg FROM trace_data WHERE task_id = {} ORDER BY id",
       taskId);
-  std::vector<dborm::TraceData> rows;
+  std::vector<TraceData> rows;
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) {
     ADD_FAILURE() << "cannot read trace_data: " << mysql_error(mysql_);
     return rows;
@@ -89,7 +89,7 @@ std::vector<dborm::TraceData> SqlConnection::TraceRows(std::int64_t taskId) {
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     const unsigned long* lengths = mysql_fetch_lengths(result);
     const auto text = [&](int i) { return std::string(row[i] ? row[i] : "", lengths[i]); };
-    dborm::TraceData record;
+    TraceData record;
     record.ID = integer(row[0]);
     record.TaskID = integer(row[1]);
     record.Imsi = text(2);

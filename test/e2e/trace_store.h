@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/dborm/trace_data.h"
 #include "lib/global/error.h"
+#include "lib/wire/trace_data.h"
 #include "test/support/test_env.h"
 
 struct st_mysql;
@@ -28,7 +28,7 @@ class SqlConnection {
 
   [[nodiscard]] MaybeError Execute(const std::string& sql);
   // The rows of trace_data with taskId, by id.
-  std::vector<dborm::TraceData> TraceRows(std::int64_t taskId);
+  std::vector<TraceData> TraceRows(std::int64_t taskId);
 
  private:
   explicit SqlConnection(st_mysql* mysql) : mysql_(mysql) {}

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/wire/http2_segment.h"
+#include "lib/wire/http2_segment.h"
 #include "test/support/hpack_deflater.h"
 #include "tools/tracegen/packets.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nimbrel/wire/trace_format.h"
+#include "lib/wire/trace_format.h"
 
 namespace nimbrel::tracegen {
 

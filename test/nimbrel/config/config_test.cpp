@@ -28,7 +28,6 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Port, "");
   EXPECT_EQ(c.Database.Name, "");
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
-  EXPECT_EQ(c.Database.Backup, "");
   EXPECT_EQ(c.Store.Connections, 64);
   EXPECT_EQ(c.Dissector.Timeout, 30);
   EXPECT_EQ(c.Intake.Workers, 0);
@@ -93,7 +92,6 @@ metrics:
   EXPECT_EQ(c.Database.Port, "3306");
   EXPECT_EQ(c.Database.Name, "zelm");
   EXPECT_EQ(c.Database.ConnParam, "charset=utf8mb4");
-  EXPECT_EQ(c.Database.Backup, "nightly");
   EXPECT_EQ(c.Store.Connections, 24);
   EXPECT_EQ(c.Dissector.Timeout, 12);
   EXPECT_EQ(c.Intake.Workers, 8);

@@ -13,7 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Clock = dborm::DatabaseState::Clock;
+using Clock = store::DatabaseState::Clock;
 
 // Every count different, so that a value in the wrong place shows.
 Snapshot sample() {
@@ -146,7 +146,7 @@ class Health : public ::testing::TestWithParam<HealthCase> {};
 TEST_P(Health, AnswersWithTheIntakeAndTheDatabase) {
   const HealthCase& c = GetParam();
   const Clock::time_point now = Clock::now();
-  dborm::DatabaseState::Known database;
+  store::DatabaseState::Known database;
   if (c.successSecondsAgo) database.lastSuccess = now - std::chrono::seconds(*c.successSecondsAgo);
   if (c.failureSecondsAgo) database.lastFailure = now - std::chrono::seconds(*c.failureSecondsAgo);
   database.lastError = c.error;

@@ -1,0 +1,249 @@
+// nimbrel-dissector: the resident dissector of the nimbrel service. It reads framed requests
+// (display filter, timestamp, packet) on standard input and answers each with the PDML document
+// that "tshark -r <capture file> -Y<filter> -T pdml" prints for a one-packet capture file of
+// that packet, framed with its length on standard output. Each packet is dissected in a fresh
+// dissection session, as a tshark run would, so no state carries from one message to the next.
+//
+// This program links libwireshark and is therefore distributed under the GNU General Public
+// License, version 2 or (at your option) any later version, the licence of the nimbrel project.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <epan/dfilter/dfilter.h>
+#include <epan/epan.h>
+#include <epan/epan_dissect.h>
+#include <epan/frame_data.h>
+#include <epan/packet.h>
+#include <epan/print.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wiretap/wtap.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/decode/dissect/dissector_framing.h"
+#include "lib/decode/dissect/helper/dissection_library.h"
+#include "lib/decode/dissect/pcap_writer.h"
+
+namespace {
+
+using nimbrel::decode::kMaxFilterBytes;
+using nimbrel::decode::kMaxPacketBytes;
+using nimbrel::decode::readLittleEndian;
+using nimbrel::dissector_helper::initialiseDissection;
+using nimbrel::dissector_helper::kProviderFunctions;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "nimbrel-dissector: %s\n", message.c_str());
+  std::exit(2);
+}
+
+// Reads exactly size bytes; false at a clean end of input before the first byte.
+bool readExactly(void* into, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(into);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = read(STDIN_FILENO, out + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) fail(std::string("read request: ") + g_strerror(errno));
+    if (got == 0) {
+      if (done == 0) return false;
+      fail("request cut short");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void writeAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(STDOUT_FILENO, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) fail(std::string("write answer: ") + g_strerror(errno));
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+struct Request {
+  std::string filter;
+  std::int64_t timestamp = 0;
+  std::vector<std::uint8_t> packet;
+};
+
+bool readRequest(Request& request) {
+  unsigned char word[8];
+  if (!readExactly(word, 4)) return false;
+  const std::uint64_t filterSize = readLittleEndian(word, 4);
+  if (filterSize > kMaxFilterBytes) fail("filter too long");
+  request.filter.resize(filterSize);
+  readExactly(request.filter.data(), filterSize);
+  readExactly(word, 8);
+  request.timestamp = static_cast<std::int64_t>(readLittleEndian(word, 8));
+  readExactly(word, 4);
+  const std::uint64_t packetSize = readLittleEndian(word, 4);
+  if (packetSize > kMaxPacketBytes) fail("packet too long");
+  request.packet.resize(packetSize);
+  readExactly(request.packet.data(), packetSize);
+  return true;
+}
+
+dfilter_t* compiledFilter(const std::string& text) {
+  static std::map<std::string, dfilter_t*> compiled;
+  auto found = compiled.find(text);
+  if (found != compiled.end()) return found->second;
+  dfilter_t* filter = nullptr;
+  gchar* error = nullptr;
+  if (!dfilter_compile(text.c_str(), &filter, &error)) {
+    const std::string message = std::string("display filter: ") + (error ? error : text);
+    g_free(error);
+    fail(message);
+  }
+  return compiled.emplace(text, filter).first->second;
+}
+
+// Dissects the one packet of the capture file at path in session as tshark does in a single pass
+// over a file, and writes its PDML document to out.
+void dissectCaptureFile(epan_t* session, packet_provider_data& provider, const char* path,
+                        dfilter_t* filter, FILE* out) {
+  int error = 0;
+  gchar* info = nullptr;
+  provider = packet_provider_data{};
+  provider.wth = wtap_open_offline(path, WTAP_TYPE_AUTO, &error, &info, FALSE);
+  if (provider.wth == nullptr) fail(std::string("open capture: ") + wtap_strerror(error));
+  write_pdml_preamble(out, nullptr);
+
+  wtap_rec record;
+  wtap_rec_init(&record);
+  Buffer buffer;
+  ws_buffer_init(&buffer, 1514);
+  gint64 offset = 0;
+  if (wtap_read(provider.wth, &record, &buffer, &error, &info, &offset)) {
+    epan_dissect_t* edt = epan_dissect_new(session, TRUE, TRUE);
+    frame_data frame;
+    frame_data_init(&frame, 1, &record, offset, 0);
+    epan_dissect_prime_with_dfilter(edt, filter);
+    prime_epan_dissect_with_postdissector_wanted_hfids(edt);
+    nstime_t elapsed = NSTIME_INIT_ZERO;
+    frame_data_set_before_dissect(&frame, &elapsed, &provider.ref, provider.prevDis);
+    frame_data reference;
+    if (provider.ref == &frame) {
+      reference = frame;
+      provider.ref = &reference;
+    }
+    tvbuff_t* tvb = tvb_new_real_data(ws_buffer_start_ptr(&buffer), frame.cap_len, frame.pkt_len);
+    epan_dissect_run_with_taps(edt, wtap_file_type_subtype(provider.wth), &record, tvb, &frame,
+                               nullptr);
+    if (dfilter_apply_edt(filter, edt)) {
+      guint32 cumulativeBytes = 0;
+      frame_data_set_after_dissect(&frame, &cumulativeBytes);
+      write_pdml_proto_tree(nullptr, nullptr, PF_NONE, edt, nullptr, out, FALSE);
+      std::fputc('\n', out);  // tshark ends every packet with a blank line
+    }
+    epan_dissect_free(edt);
+    frame_data_destroy(&frame);
+  } else if (error != 0) {
+    fail(std::string("read capture: ") + wtap_strerror(error));
+  }
+  g_free(info);
+  ws_buffer_free(&buffer);
+  wtap_rec_cleanup(&record);
+  write_pdml_finale(out);
+  wtap_close(provider.wth);
+  provider = packet_provider_data{};
+}
+
+// Dissects one request and writes its framed answer to standard output. The packet is read back
+// through the capture file reader from memory, so the dissection sees the very record a capture
+// file on disk would give, and nothing lands on disk.
+void answer(epan_t* session, packet_provider_data& provider, const Request& request,
+            dfilter_t* filter) {
+  const int memory = memfd_create("nimbrel-dissector", MFD_CLOEXEC);
+  if (memory < 0) fail(std::string("memfd_create: ") + g_strerror(errno));
+  const std::vector<std::uint8_t> file =
+      nimbrel::decode::PcapFileBytes(request.timestamp, request.packet.size(), request.packet);
+  if (pwrite(memory, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
+    fail(std::string("write capture: ") + g_strerror(errno));
+  }
+  char* document = nullptr;
+  std::size_t documentSize = 0;
+  FILE* out = open_memstream(&document, &documentSize);
+  if (out == nullptr) fail(std::string("open_memstream: ") + g_strerror(errno));
+  dissectCaptureFile(session, provider, ("/proc/self/fd/" + std::to_string(memory)).c_str(), filter,
+                     out);
+  std::fclose(out);
+  close(memory);
+  std::string framed;
+  nimbrel::decode::appendLittleEndian(framed, documentSize, 4);
+  framed.append(document, documentSize);
+  std::free(document);
+  writeAll(framed.data(), framed.size());
+}
+
+// Answers in a child process that starts from the pristine session and leaves it untouched.
+void answerInChild(epan_t* session, packet_provider_data& provider, const Request& request,
+                   dfilter_t* filter) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) fail(std::string("fork: ") + g_strerror(errno));
+  if (child == 0) {
+    // When the service kills this process for taking too long, the copy at work must end too.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+    answer(session, provider, request, filter);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail(std::string("wait: ") + g_strerror(errno));
+  }
+  // The service learns of a failed dissection as of a failed tshark run: by this process's end,
+  // with the same signal or status.
+  if (WIFSIGNALED(status)) {
+    std::signal(WTERMSIG(status), SIG_DFL);
+    std::raise(WTERMSIG(status));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// The dissection library keeps its tables for the life of the process and frees none of them at
+// exit; in the sanitizer build a leak report at every exit would say nothing about our code.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+#endif
+
+int main(int, char** argv) {
+  initialiseDissection(argv[0]);
+  // A tshark run starts each file with a fresh session; starting one costs about half a second
+  // (name resolution tables are read again), a dissection under a millisecond. So one pristine
+  // session is kept and every packet is dissected in a forked copy of this process, which the
+  // packet's state dies with. The first packet of each filter is dissected here instead, to load
+  // what the dissectors set up on first use, and the session is then renewed once.
+  packet_provider_data provider;
+  epan_t* session = epan_new(&provider, &kProviderFunctions);
+  // An empty answer says the start-up, which takes seconds, is over.
+  writeAll(std::string(4, '\0').data(), 4);
+  std::set<dfilter_t*> warmed;
+  Request request;
+  while (readRequest(request)) {
+    dfilter_t* filter = compiledFilter(request.filter);
+    if (warmed.insert(filter).second) {
+      answer(session, provider, request, filter);
+      epan_free(session);
+      session = epan_new(&provider, &kProviderFunctions);
+    } else {
+      answerInChild(session, provider, request, filter);
+    }
+  }
+  return 0;
+}
