@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 namespace nimbrel::dissector_helper {
 namespace {
@@ -39,16 +41,16 @@ std::string readText(const fs::path& path) {
   return text.str();
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) fail(path.string() + ": " + std::strerror(errno));
+// Replaces the whole content of the file that memory refers to.
+void rewrite(int memory, const char* name, const std::string& text) {
+  if (ftruncate(memory, 0) != 0) fail(std::string(name) + ": " + std::strerror(errno));
   for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = write(fd, text.data() + done, text.size() - done);
+    const ssize_t put =
+        pwrite(memory, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) fail(path.string() + ": " + std::strerror(errno));
+    if (put < 0) fail(std::string(name) + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(put);
   }
-  close(fd);
 }
 
 std::string_view trimmedStart(std::string_view text) {
@@ -194,38 +196,51 @@ std::vector<std::uint32_t> EnterpriseKeys(std::span<const std::uint8_t> bytes) {
 }
 
 PrivateDataFolder::PrivateDataFolder(const std::string& systemFolder, const std::string& temporary)
-    : systemFolder_(systemFolder),
-      manuf_(KeyedLines::Kind::kManuf, readText(fs::path(systemFolder) / kManuf)),
-      services_(KeyedLines::Kind::kServices, readText(fs::path(systemFolder) / kServices)),
-      enterprises_(KeyedLines::Kind::kEnterprises,
-                   readText(fs::path(systemFolder) / kEnterprises)) {
+    : systemFolder_(systemFolder) {
   removeLeftovers(temporary);
   std::string pattern =
       (fs::path(temporary) / (std::string(kFolderPrefix) + std::to_string(getpid()) + ".XXXXXX"))
           .string();
   if (mkdtemp(pattern.data()) == nullptr) fail(pattern + ": " + std::strerror(errno));
   path_ = pattern;
+  const auto link = [&](const std::string& target, const std::string& name) {
+    if (symlink(target.c_str(), (fs::path(path_) / name).c_str()) != 0) {
+      fail(path_ + "/" + name + ": " + std::strerror(errno));
+    }
+  };
+  const std::tuple<const char*, KeyedLines::Kind, KeysOf*> rewritten[] = {
+      {kManuf, KeyedLines::Kind::kManuf, ManufKeys},
+      {kServices, KeyedLines::Kind::kServices, PortKeys},
+      {kEnterprises, KeyedLines::Kind::kEnterprises, EnterpriseKeys}};
+  for (const auto& [name, kind, keys] : rewritten) {
+    // The file lives in memory, behind a link from the folder: rewriting a file on a disk's file
+    // system before every message would cost more than the session it is for (ext4 writes a file
+    // that was truncated back at every close).
+    const int memory = memfd_create(name, MFD_CLOEXEC);
+    if (memory < 0) fail(std::string("memfd_create: ") + std::strerror(errno));
+    tables_.push_back(
+        {name, KeyedLines(kind, readText(fs::path(systemFolder) / name)), keys, memory});
+    link("/proc/self/fd/" + std::to_string(memory), name);
+  }
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(systemFolder, error)) {
     const std::string name = entry.path().filename();
-    if (name == kManuf || name == kServices || name == kEnterprises) continue;
-    if (symlink(entry.path().c_str(), (fs::path(path_) / name).c_str()) != 0) {
-      fail(path_ + "/" + name + ": " + std::strerror(errno));
-    }
+    if (name != kManuf && name != kServices && name != kEnterprises) link(entry.path(), name);
   }
   if (error) fail(systemFolder + ": " + error.message());
   Prepare({});
 }
 
 PrivateDataFolder::~PrivateDataFolder() {
+  for (const Table& table : tables_) close(table.memory);
   std::error_code error;
   fs::remove_all(path_, error);
 }
 
 void PrivateDataFolder::Prepare(std::span<const std::uint8_t> bytes) const {
-  writeText(fs::path(path_) / kManuf, manuf_.Select(ManufKeys(bytes)));
-  writeText(fs::path(path_) / kServices, services_.Select(PortKeys(bytes)));
-  writeText(fs::path(path_) / kEnterprises, enterprises_.Select(EnterpriseKeys(bytes)));
+  for (const Table& table : tables_) {
+    rewrite(table.memory, table.name, table.lines.Select(table.keys(bytes)));
+  }
 }
 
 }  // namespace nimbrel::dissector_helper

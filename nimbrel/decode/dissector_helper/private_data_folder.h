@@ -33,9 +33,10 @@ class KeyedLines {
 // The numbers that bytes can show as a MAC address prefix (any three bytes in either order, with
 // and without the group bit, which the library clears to look a prefix up), a port (any two),
 // or an enterprise number (any one to four bytes in either order).
-std::vector<std::uint32_t> ManufKeys(std::span<const std::uint8_t> bytes);
-std::vector<std::uint32_t> PortKeys(std::span<const std::uint8_t> bytes);
-std::vector<std::uint32_t> EnterpriseKeys(std::span<const std::uint8_t> bytes);
+using KeysOf = std::vector<std::uint32_t>(std::span<const std::uint8_t> bytes);
+KeysOf ManufKeys;
+KeysOf PortKeys;
+KeysOf EnterpriseKeys;
 
 class PrivateDataFolder {
  public:
@@ -54,9 +55,16 @@ class PrivateDataFolder {
   void Prepare(std::span<const std::uint8_t> bytes) const;
 
  private:
+  struct Table {
+    const char* name;
+    KeyedLines lines;
+    KeysOf* keys;
+    int memory;  // the file's content, which the folder's entry links to
+  };
+
   std::string systemFolder_;
   std::string path_;
-  KeyedLines manuf_, services_, enterprises_;
+  std::vector<Table> tables_;
 };
 
 }  // namespace nimbrel::dissector_helper
