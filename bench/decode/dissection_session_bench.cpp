@@ -78,22 +78,29 @@ int main(int argc, char** argv) {
   const std::vector<std::uint8_t> packet =
       nimbrel::testing::NgapOverSctp(nimbrel::testing::kNgSetupFailure);
   const std::vector<std::uint8_t> file = nimbrel::decode::PcapFileBytes(1, packet.size(), packet);
+  // The session a renewal ends frees the tables it read; so each kind is timed on its second
+  // renewal in a row, ending a session of its own kind. The cut tables' writing is timed with
+  // the renewal, as nimbrel-dissector pays it per message.
+  const auto renewal = [&](bool fullTables) {
+    if (fullTables) {
+      for (const char* name : {"manuf", "services", "enterprises.tsv"}) {
+        std::filesystem::copy_file(std::string(NIMBREL_WIRESHARK_DATA_DIR) + "/" + name,
+                                   data.path() + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+    const double before = cpuSeconds(RUSAGE_SELF);
+    if (!fullTables) data.Prepare(file);
+    epan_free(session);
+    session = epan_new(&provider, &functions);
+    return cpuSeconds(RUSAGE_SELF) - before;
+  };
   std::vector<double> stock, cut;
   for (int i = 0; i < rounds; ++i) {
-    for (const char* name : {"manuf", "services", "enterprises.tsv"}) {
-      std::filesystem::copy_file(std::string(NIMBREL_WIRESHARK_DATA_DIR) + "/" + name,
-                                 data.path() + "/" + name,
-                                 std::filesystem::copy_options::overwrite_existing);
-    }
-    double before = cpuSeconds(RUSAGE_SELF);
-    epan_free(session);
-    session = epan_new(&provider, &functions);
-    stock.push_back(cpuSeconds(RUSAGE_SELF) - before);
-    before = cpuSeconds(RUSAGE_SELF);
-    data.Prepare(file);
-    epan_free(session);
-    session = epan_new(&provider, &functions);
-    cut.push_back(cpuSeconds(RUSAGE_SELF) - before);
+    renewal(true);
+    stock.push_back(renewal(true));
+    renewal(false);
+    cut.push_back(renewal(false));
   }
   epan_free(session);
 

@@ -1,8 +1,9 @@
 // The dissection library's data folder as nimbrel-dissector gives it: the system's data files,
 // linked, except the three name tables that a new dissection session reads again in full
-// (manuf, services, enterprises.tsv). Reading those takes most of a session's start; each
-// message gets them rewritten with only the entries that its bytes can show, so a session per
-// message costs about a millisecond and prints the names the full tables would.
+// (manuf, services, enterprises.tsv). Reading those takes most of a session's start (about 50 of
+// 52 ms); before each message they are rewritten, in memory files the folder links to, with only
+// the entries that the message's bytes can show, so a session per message costs a few
+// milliseconds and prints the names the full tables would.
 #pragma once
 
 #include <cstdint>
