@@ -214,10 +214,10 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 int main(int, char** argv) {
   const PrivateDataFolder& data = enterPrivateDataFolder();
   initialiseDissection(argv[0]);
-  // A tshark run starts each file with a new session; so does this program for each packet. What
-  // made that cost half a second is the name tables read again at each start: here they hold only
-  // the entries the packet's capture file can show, written just before (see
-  // private_data_folder.h), and a renewal costs about a millisecond.
+  // A tshark run starts each file with a new session; so does this program for each packet. A
+  // new session costs about 80 ms of processor time, nearly all of it the name tables read again:
+  // here they hold only the entries the packet's capture file can show, written just before (see
+  // private_data_folder.h), and a renewal costs under 2 ms.
   packet_provider_data provider;
   epan_t* session = nullptr;
   // An empty answer says the start-up, which takes seconds, is over.

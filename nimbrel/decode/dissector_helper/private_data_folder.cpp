@@ -1,6 +1,5 @@
 #include "nimbrel/decode/dissector_helper/private_data_folder.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
