@@ -1,10 +1,12 @@
 // What keeping each message's dissection independent costs a resident dissector, in processor
-// time: a new dissection session (what a tshark run starts per capture file, and what renewing
-// the session after every message would cost), and a fork of the process holding a pristine
-// session whose copy exits at once (what nimbrel-dissector pays per message besides the
-// dissection itself). Both after the library's start-up, as nimbrel-dissector does it.
+// time, after the library's start-up as nimbrel-dissector does it (as nobody when run by root):
+// a new dissection session with the system's full name tables (what a tshark run starts per
+// capture file), the same with the tables cut to what an NGAP message's capture file can show
+// (what nimbrel-dissector pays per message, the cutting included), and a fork of the process
+// holding a pristine session whose copy exits at once (the route it took before). The two kinds
+// of renewal alternate, so that load from elsewhere falls on both.
 //
-//   build/bench/decode/bench_dissection_session [ROUNDS]      default 20 renewals, 10x forks
+//   build/bench/decode/bench_dissection_session [ROUNDS]      default 20 of each, 10x forks
 //
 // This program links libwireshark and is therefore distributed under the GNU General Public
 // License, version 2 or (at your option) any later version, the licence of the nimbrel project.
@@ -16,11 +18,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "lib/decode/dissect/helper/dissection_library.h"
+#include "lib/decode/dissect/pcap_writer.h"
+#include "test/lib/decode/dissect/ngap_packet.h"
 
 namespace {
 
@@ -49,6 +54,8 @@ std::string statusLine(const std::string& key) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
   if (rounds < 1) return 2;
+  const nimbrel::dissector_helper::PrivateDataFolder& data =
+      nimbrel::dissector_helper::enterPrivateDataFolder();
   nimbrel::dissector_helper::initialiseDissection(argv[0]);
   packet_provider_data provider;
   const packet_provider_funcs& functions = nimbrel::dissector_helper::kProviderFunctions;
@@ -68,17 +75,39 @@ int main(int argc, char** argv) {
     copies.push_back(cpuSeconds(RUSAGE_CHILDREN) - copiesBefore);
   }
   const std::string memory = statusLine("VmRSS") + ", " + statusLine("RssAnon");
-  std::vector<double> renewals;
-  for (int i = 0; i < rounds; ++i) {
+  const std::vector<std::uint8_t> packet =
+      nimbrel::testing::NgapOverSctp(nimbrel::testing::kNgSetupFailure);
+  const std::vector<std::uint8_t> file = nimbrel::decode::PcapFileBytes(1, packet.size(), packet);
+  // The session a renewal ends frees the tables it read; so each kind is timed on its second
+  // renewal in a row, ending a session of its own kind. The cut tables' writing is timed with
+  // the renewal, as nimbrel-dissector pays it per message.
+  const auto renewal = [&](bool fullTables) {
+    if (fullTables) {
+      for (const char* name : {"manuf", "services", "enterprises.tsv"}) {
+        std::filesystem::copy_file(std::string(NIMBREL_WIRESHARK_DATA_DIR) + "/" + name,
+                                   data.path() + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
     const double before = cpuSeconds(RUSAGE_SELF);
+    if (!fullTables) data.Prepare(file);
     epan_free(session);
     session = epan_new(&provider, &functions);
-    renewals.push_back(cpuSeconds(RUSAGE_SELF) - before);
+    return cpuSeconds(RUSAGE_SELF) - before;
+  };
+  std::vector<double> stock, cut;
+  for (int i = 0; i < rounds; ++i) {
+    renewal(true);
+    stock.push_back(renewal(true));
+    renewal(false);
+    cut.push_back(renewal(false));
   }
   epan_free(session);
 
-  std::printf("median processor time, %d renewals and %d forks:\n", rounds, 10 * rounds);
-  std::printf("  a new dissection session (epan_free + epan_new)   %8.2f ms\n", medianMs(renewals));
+  std::printf("median processor time, %d renewals of each kind and %d forks:\n", rounds,
+              10 * rounds);
+  std::printf("  a new session, the system's name tables            %8.2f ms\n", medianMs(stock));
+  std::printf("  a new session, the tables cut to the message's     %8.2f ms\n", medianMs(cut));
   std::printf(
       "  fork of the pristine process, its copy exiting    %8.2f ms (this process %.2f, the copy "
       "%.2f)\n",

@@ -8,16 +8,21 @@
 #include <epan/packet.h>
 #include <epan/prefs.h>
 #include <epan/timestamp.h>
+#include <sys/stat.h>
 #include <wsutil/filesystem.h>
 #include <wsutil/privileges.h>
 #include <wsutil/report_message.h>
 #include <wsutil/wslog.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
+
+#include "lib/decode/dissect/helper/unprivileged_user.h"
 
 namespace nimbrel::dissector_helper {
 namespace {
@@ -90,6 +95,19 @@ void reportCaptureWriteFailure(const char*, const char* name, int error, gchar* 
   reportCaptureFailure(name, error, info);
 }
 
+// The system's data folder as a tshark run of this user takes it: the library honours
+// WIRESHARK_DATA_DIR only in a process that was not started as root.
+std::string systemDataFolder(bool startedAsRoot) {
+  const char* configured = std::getenv("WIRESHARK_DATA_DIR");
+  if (!startedAsRoot && configured != nullptr && *configured != '\0') return configured;
+  return NIMBREL_WIRESHARK_DATA_DIR;
+}
+
+std::string temporaryFolder() {
+  const char* configured = std::getenv("TMPDIR");
+  return configured != nullptr && configured[0] == '/' ? configured : "/tmp";
+}
+
 const report_message_routines kReportRoutines = {reportLine,
                                                  reportLine,
                                                  reportOpenFailure,
@@ -105,6 +123,24 @@ const report_message_routines kReportRoutines = {reportLine,
 
 const packet_provider_funcs kProviderFunctions = {frameTimestamp, interfaceName,
                                                   interfaceDescription, modifiedBlock};
+
+const PrivateDataFolder& enterPrivateDataFolder() {
+  const bool startedAsRoot = LeaveRoot();
+  // Static, so that it is removed at every exit, also one through std::exit.
+  static const PrivateDataFolder folder(systemDataFolder(startedAsRoot), temporaryFolder());
+  setenv("WIRESHARK_DATA_DIR", folder.path().c_str(), 1);
+  if (startedAsRoot) {
+    // Root's own preferences folder is out of this user's reach; an empty one stands in for it,
+    // so the library's defaults hold as for a root tshark run without personal preferences.
+    const std::string personal = folder.path() + "/personal";
+    if (mkdir(personal.c_str(), 0700) != 0) {
+      std::fprintf(stderr, "nimbrel-dissector: %s: %s\n", personal.c_str(), g_strerror(errno));
+      std::exit(2);
+    }
+    setenv("WIRESHARK_CONFIG_DIR", personal.c_str(), 1);
+  }
+  return folder;
+}
 
 void initialiseDissection(const char* program) {
   std::setlocale(LC_ALL, "");

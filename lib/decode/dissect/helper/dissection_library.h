@@ -10,6 +10,8 @@
 #include <epan/frame_data.h>
 #include <wiretap/wtap.h>
 
+#include "lib/decode/dissect/helper/private_data_folder.h"
+
 // What the dissection session asks of the capture file: the open file and the frames that
 // relative times refer to. There is only ever one frame.
 struct packet_provider_data {
@@ -22,6 +24,10 @@ namespace nimbrel::dissector_helper {
 
 // The session's questions about frames and interfaces, answered from packet_provider_data.
 extern const packet_provider_funcs kProviderFunctions;
+
+// Leaves root (see unprivileged_user.h), makes the private data folder from the system's and
+// points the library at it. Call before initialiseDissection. The folder is removed at exit.
+const PrivateDataFolder& enterPrivateDataFolder();
 
 // Starts the library (preferences, protocols, name resolution) with its reports on standard
 // error; program is argv[0]. Ends the process when the library does not start.

@@ -1,7 +1,7 @@
 // nimbrel-dissector: the resident dissector of the nimbrel service. It reads framed requests
 // (display filter, timestamp, packet) on standard input and answers each with the PDML document
 // that "tshark -r <capture file> -Y<filter> -T pdml" prints for a one-packet capture file of
-// that packet, framed with its length on standard output. Each packet is dissected in a fresh
+// that packet, framed with its length on standard output. Each packet is dissected in a new
 // dissection session, as a tshark run would, so no state carries from one message to the next.
 //
 // This program links libwireshark and is therefore distributed under the GNU General Public
@@ -14,17 +14,13 @@
 #include <epan/packet.h>
 #include <epan/print.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <wiretap/wtap.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +33,10 @@ namespace {
 using nimbrel::decode::kMaxFilterBytes;
 using nimbrel::decode::kMaxPacketBytes;
 using nimbrel::decode::readLittleEndian;
+using nimbrel::dissector_helper::enterPrivateDataFolder;
 using nimbrel::dissector_helper::initialiseDissection;
 using nimbrel::dissector_helper::kProviderFunctions;
+using nimbrel::dissector_helper::PrivateDataFolder;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "nimbrel-dissector: %s\n", message.c_str());
@@ -109,16 +107,34 @@ dfilter_t* compiledFilter(const std::string& text) {
   return compiled.emplace(text, filter).first->second;
 }
 
+// The document's preamble names the data folder the library reads, where a tshark run names the
+// system's.
+void writePreamble(const PrivateDataFolder& data, FILE* out) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* preamble = open_memstream(&text, &size);
+  if (preamble == nullptr) fail(std::string("open_memstream: ") + g_strerror(errno));
+  write_pdml_preamble(preamble, nullptr);
+  std::fclose(preamble);
+  std::string written(text, size);
+  std::free(text);
+  if (const std::size_t at = written.find(data.path()); at != std::string::npos) {
+    written.replace(at, data.path().size(), data.systemFolder());
+  }
+  std::fwrite(written.data(), 1, written.size(), out);
+}
+
 // Dissects the one packet of the capture file at path in session as tshark does in a single pass
 // over a file, and writes its PDML document to out.
-void dissectCaptureFile(epan_t* session, packet_provider_data& provider, const char* path,
-                        dfilter_t* filter, FILE* out) {
+void dissectCaptureFile(epan_t* session, packet_provider_data& provider,
+                        const PrivateDataFolder& data, const char* path, dfilter_t* filter,
+                        FILE* out) {
   int error = 0;
   gchar* info = nullptr;
   provider = packet_provider_data{};
   provider.wth = wtap_open_offline(path, WTAP_TYPE_AUTO, &error, &info, FALSE);
   if (provider.wth == nullptr) fail(std::string("open capture: ") + wtap_strerror(error));
-  write_pdml_preamble(out, nullptr);
+  writePreamble(data, out);
 
   wtap_rec record;
   wtap_rec_init(&record);
@@ -160,15 +176,13 @@ void dissectCaptureFile(epan_t* session, packet_provider_data& provider, const c
   provider = packet_provider_data{};
 }
 
-// Dissects one request and writes its framed answer to standard output. The packet is read back
-// through the capture file reader from memory, so the dissection sees the very record a capture
-// file on disk would give, and nothing lands on disk.
-void answer(epan_t* session, packet_provider_data& provider, const Request& request,
-            dfilter_t* filter) {
+// Dissects the capture file's bytes and writes the framed answer to standard output. The packet
+// is read back through the capture file reader from memory, so the dissection sees the very
+// record a capture file on disk would give, and nothing lands on disk.
+void answer(epan_t* session, packet_provider_data& provider, const PrivateDataFolder& data,
+            const std::vector<std::uint8_t>& file, dfilter_t* filter) {
   const int memory = memfd_create("nimbrel-dissector", MFD_CLOEXEC);
   if (memory < 0) fail(std::string("memfd_create: ") + g_strerror(errno));
-  const std::vector<std::uint8_t> file =
-      nimbrel::decode::PcapFileBytes(request.timestamp, request.packet.size(), request.packet);
   if (pwrite(memory, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
     fail(std::string("write capture: ") + g_strerror(errno));
   }
@@ -176,8 +190,8 @@ void answer(epan_t* session, packet_provider_data& provider, const Request& requ
   std::size_t documentSize = 0;
   FILE* out = open_memstream(&document, &documentSize);
   if (out == nullptr) fail(std::string("open_memstream: ") + g_strerror(errno));
-  dissectCaptureFile(session, provider, ("/proc/self/fd/" + std::to_string(memory)).c_str(), filter,
-                     out);
+  dissectCaptureFile(session, provider, data, ("/proc/self/fd/" + std::to_string(memory)).c_str(),
+                     filter, out);
   std::fclose(out);
   close(memory);
   std::string framed;
@@ -185,31 +199,6 @@ void answer(epan_t* session, packet_provider_data& provider, const Request& requ
   framed.append(document, documentSize);
   std::free(document);
   writeAll(framed.data(), framed.size());
-}
-
-// Answers in a child process that starts from the pristine session and leaves it untouched.
-void answerInChild(epan_t* session, packet_provider_data& provider, const Request& request,
-                   dfilter_t* filter) {
-  const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child < 0) fail(std::string("fork: ") + g_strerror(errno));
-  if (child == 0) {
-    // When the service kills this process for taking too long, the copy at work must end too.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
-    answer(session, provider, request, filter);
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) fail(std::string("wait: ") + g_strerror(errno));
-  }
-  // The service learns of a failed dissection as of a failed tshark run: by this process's end,
-  // with the same signal or status.
-  if (WIFSIGNALED(status)) {
-    std::signal(WTERMSIG(status), SIG_DFL);
-    std::raise(WTERMSIG(status));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -223,27 +212,26 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 #endif
 
 int main(int, char** argv) {
+  const PrivateDataFolder& data = enterPrivateDataFolder();
   initialiseDissection(argv[0]);
-  // A tshark run starts each file with a fresh session; starting one costs about half a second
-  // (name resolution tables are read again), a dissection under a millisecond. So one pristine
-  // session is kept and every packet is dissected in a forked copy of this process, which the
-  // packet's state dies with. The first packet of each filter is dissected here instead, to load
-  // what the dissectors set up on first use, and the session is then renewed once.
+  // A tshark run starts each file with a new session; so does this program for each packet. A
+  // new session costs about 80 ms of processor time, nearly all of it the name tables read again:
+  // here they hold only the entries the packet's capture file can show, written just before (see
+  // private_data_folder.h), and a renewal costs under 2 ms.
   packet_provider_data provider;
-  epan_t* session = epan_new(&provider, &kProviderFunctions);
+  epan_t* session = nullptr;
   // An empty answer says the start-up, which takes seconds, is over.
   writeAll(std::string(4, '\0').data(), 4);
-  std::set<dfilter_t*> warmed;
   Request request;
   while (readRequest(request)) {
     dfilter_t* filter = compiledFilter(request.filter);
-    if (warmed.insert(filter).second) {
-      answer(session, provider, request, filter);
-      epan_free(session);
-      session = epan_new(&provider, &kProviderFunctions);
-    } else {
-      answerInChild(session, provider, request, filter);
-    }
+    const std::vector<std::uint8_t> file =
+        nimbrel::decode::PcapFileBytes(request.timestamp, request.packet.size(), request.packet);
+    data.Prepare(file);
+    if (session != nullptr) epan_free(session);
+    session = epan_new(&provider, &kProviderFunctions);
+    answer(session, provider, data, file, filter);
   }
+  if (session != nullptr) epan_free(session);
   return 0;
 }
