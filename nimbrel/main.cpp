@@ -58,7 +58,7 @@ const nimbrel::dborm::BatchStore* startBatchStore(const nimbrel::config::StoreCo
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  dborm::BatchSettings settings{static_cast<std::size_t>(store.Connections),
+  dborm::BatchSettings settings{static_cast<std::size_t>(config::StoreConnections(store)),
                                 static_cast<std::size_t>(store.BatchRows),
                                 std::chrono::milliseconds(store.BatchMillis), store.Spool,
                                 static_cast<std::uint64_t>(store.SpoolBytes)};
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
              global::BuildToolVersion);
 
   const config::DbConfig& db = conf.Database;
-  if (MaybeError error =
-          dborm::InitDbClient(db.Type, db.User, db.Password, db.Host, db.Port, db.Name,
-                              db.ConnParam, {.connections = conf.Store.Connections})) {
+  if (MaybeError error = dborm::InitDbClient(
+          db.Type, db.User, db.Password, db.Host, db.Port, db.Name, db.ConnParam,
+          {.connections = config::StoreConnections(conf.Store)})) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
   const dborm::BatchStore* batchStore =

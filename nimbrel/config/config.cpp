@@ -232,18 +232,23 @@ constexpr std::array<Field<DbConfig>, 8> kDatabaseFields = {{
     {"backup", &DbConfig::Backup},
 }};
 
+// More inserts at once than datagram workers gain nothing, and each batch connection is a
+// thread. A batch of 10,000 rows holds about 40 MiB; a batch waits a minute at most, so that
+// what a kill can cost stays bounded in time as well. A spool of a terabyte takes hours to
+// replay already.
 constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
     {"mode", &StoreConfig::Mode},
-    {"connections", &StoreConfig::Connections, {.low = 1}},
-    {"batchRows", &StoreConfig::BatchRows},
-    {"batchMillis", &StoreConfig::BatchMillis},
+    {"connections", &StoreConfig::Connections, {1, 1024}},
+    {"batchRows", &StoreConfig::BatchRows, {1, 10000}},
+    {"batchMillis", &StoreConfig::BatchMillis, {0, 60000}},
     {"spool", &StoreConfig::Spool},
-    {"spoolBytes", &StoreConfig::SpoolBytes},
+    {"spoolBytes", &StoreConfig::SpoolBytes, {1, 1099511627776}},
 }};
 
+// An hour is far beyond any healthy run, and keeps the limit countable in milliseconds.
 constexpr std::array<Field<DissectorConfig>, 2> kDissectorFields = {{
     {"mode", &DissectorConfig::Mode},
-    {"timeout", &DissectorConfig::Timeout, {.low = 1}},
+    {"timeout", &DissectorConfig::Timeout, {1, 3600}},
 }};
 
 // A pool wider than the thread-per-datagram limit gains nothing; a queue entry costs a few
