@@ -1,9 +1,11 @@
 // The batcher, its sending threads, the replay of the spool and the drain.
 #include "lib/dborm/batch_store.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "lib/dborm/batch_insert.h"
 #include "lib/dborm/connection.h"
@@ -53,6 +55,8 @@ BatchInsertResult countedInsert(MYSQL* conn, const TraceBatch& batch, std::size_
 ConnectPlan batchPlan(const ConnectPlan& plan) {
   ConnectPlan copy = plan;
   if (copy.connectTimeout == 0) copy.connectTimeout = kConnectTimeoutSeconds;
+  if (copy.readTimeout == 0) copy.readTimeout = kCommitTimeoutSeconds;
+  if (copy.writeTimeout == 0) copy.writeTimeout = kCommitTimeoutSeconds;
   return copy;
 }
 
@@ -107,6 +111,7 @@ Checked<std::unique_ptr<BatchStore>> BatchStore::Start(const ConnectPlan& plan,
   if (!spool) return spool.error();
   std::unique_ptr<BatchStore> store(
       new BatchStore(plan, std::move(settings), showSql, *std::move(spool)));
+  if (MaybeError refused = store->startThreads()) return *refused;
   return store;
 }
 
@@ -123,11 +128,35 @@ BatchStore::BatchStore(const ConnectPlan& plan, BatchSettings settings, bool sho
       spool_->bytes(), settings_.spoolBytes);
   for (std::size_t i = 0; i <= settings_.connections; ++i)
     links_.push_back(std::make_unique<Link>());
-  runningSenders_ = settings_.connections;
-  for (std::size_t i = 0; i < settings_.connections; ++i) {
-    threads_.emplace_back([this, i] { sendLoop(*links_[i]); });
+}
+
+MaybeError BatchStore::startThreads() {
+  try {
+    threads_.emplace_back([this] { replayLoop(*links_.back()); });
+  } catch (const std::system_error& e) {
+    return Error(fmt::format("cannot start the spool's replay thread: {}", e.what()));
   }
-  threads_.emplace_back([this] { replayLoop(*links_.back()); });
+  for (std::size_t i = 0; i < settings_.connections; ++i) {
+    std::unique_lock lock(mutex_);
+    ++runningSenders_;
+    lock.unlock();
+    try {
+      threads_.emplace_back([this, i] { sendLoop(*links_[i]); });
+    } catch (const std::system_error& e) {
+      lock.lock();
+      --runningSenders_;
+      lock.unlock();
+      if (i == 0) return Error(fmt::format("cannot start a connection's thread: {}", e.what()));
+      // Fewer connections store less per second, but every batch still gets stored or spooled.
+      log::Errorf(
+          "batch store: the system refused a thread: {}; going on with {} of {} connections",
+          e.what(), i, settings_.connections);
+      break;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  senders_ = runningSenders_;
+  return std::nullopt;
 }
 
 BatchStore::~BatchStore() { drain(); }
@@ -148,7 +177,7 @@ void BatchStore::add(const TraceData& record) {
   if (pending_.size() < settings_.batchRows) return;
   TraceBatch batch{newBatchId(), std::move(pending_)};
   pending_.clear();
-  if (ready_.size() < settings_.connections) {
+  if (ready_.size() < senders_) {
     ready_.push_back(std::move(batch));
     work_.notify_one();
     return;
@@ -266,11 +295,12 @@ void BatchStore::replayFile(Link& link, const SpoolFile& file) {
     return;
   }
   SpoolFrameReader reader(*content);
-  std::uint64_t batches = 0, records = 0;
+  std::uint64_t batches = 0, records = 0, goodBytes = 0, undecoded = 0;
   while (std::optional<std::span<const std::uint8_t>> payload = reader.next()) {
     std::optional<TraceBatch> batch = decodeSpoolBatch(*payload);
     if (!batch) {
       log::Errorf("spool {}: a record that is not a batch is skipped", file.path);
+      undecoded += spoolBatchCount(*payload).value_or(1);
       continue;
     }
     // Stopped: the file stays and is replayed from its start next time; the ledger knows what
@@ -278,13 +308,24 @@ void BatchStore::replayFile(Link& link, const SpoolFile& file) {
     if (!replayBatch(link, *batch)) return;
     ++batches;
     records += batch->records.size();
+    goodBytes += kSpoolFrameHeaderSize + payload->size();
   }
-  if (reader.skippedBytes() > 0 || reader.tailBytes() > 0) {
-    log::Errorf("spool {}: {} damaged bytes skipped", file.path,
-                reader.skippedBytes() + reader.tailBytes());
+  const std::size_t damagedBytes = reader.skippedBytes() + reader.tailBytes();
+  if (damagedBytes == 0 && undecoded == 0) {
+    spool_->remove(file);
+    log::Infof("spool {}: replayed {} batches, {} records", file.path, batches, records);
+    return;
   }
-  spool_->remove(file);
-  log::Infof("spool {}: replayed {} batches, {} records", file.path, batches, records);
+  // What damage cost is counted as dropped, and the file is kept for a person to look at.
+  const std::uint64_t lost =
+      undecoded + (damagedBytes == 0 ? 0 : recordsLostIn(reader.damaged(), records, goodBytes));
+  dropped_ += lost;
+  const Checked<std::string> aside = spool_->keepAside(file);
+  log::Errorf(
+      "spool {}: replayed {} batches, {} records; {} damaged bytes skipped, {} records lost, {} "
+      "dropped in all; {}",
+      file.path, batches, records, damagedBytes, lost, dropped_.load(),
+      aside ? "the file is kept as " + *aside : "the file is removed: " + aside.error().message());
 }
 
 void BatchStore::replayLoop(Link& link) {

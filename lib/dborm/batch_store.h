@@ -6,9 +6,10 @@
 //
 // What a kill (SIGKILL) of the process can cost: the records held in memory and not yet in the
 // spool or committed, that is the batch being gathered, the batches waiting for a connection and
-// those in flight: at most (2 x connections + 1) x batchRows records. A batch in the spool has
-// been synced to disk (fdatasync) before it counts as spooled, so it survives a kill and a crash
-// of the machine alike.
+// those in flight: at most (2 x connections + 1) x batchRows records. A batch the database has
+// not answered within kCommitTimeoutSeconds goes to the spool, so a stalled database holds no
+// record in memory for long. A batch in the spool has been synced to disk (fdatasync) before it
+// counts as spooled, so it survives a kill and a crash of the machine alike.
 #pragma once
 
 #include <atomic>
@@ -34,6 +35,11 @@ namespace nimbrel::dborm {
 // to the spool.
 inline constexpr std::chrono::seconds kDrainGrace{5};
 
+// Unless the connection parameters set readTimeout or writeTimeout, a statement whose answer
+// takes longer fails and its batch goes to the spool (the ledger settles it if it did commit).
+// A batch of 1000 rows commits in tens of milliseconds; ten seconds is a stalled database.
+inline constexpr unsigned kCommitTimeoutSeconds = 10;
+
 struct BatchSettings {
   std::size_t connections = 4;                // connections kept open, one sending thread each
   std::size_t batchRows = 1000;               // rows per INSERT at most
@@ -47,13 +53,15 @@ struct BatchCounts {
   std::uint64_t stored = 0;    // committed by the senders
   std::uint64_t spooled = 0;   // written to the spool
   std::uint64_t replayed = 0;  // committed from the spool (or found committed already)
-  std::uint64_t dropped = 0;   // lost: the spool was at its cap or refused them
+  std::uint64_t dropped = 0;   // lost: the spool was at its cap, refused them or damaged them
 };
 
 class BatchStore {
  public:
   // Opens the spool (a spool left by an earlier run is replayed first) and starts the threads.
-  // Connections are opened on first use. Fails when the spool cannot be opened.
+  // Connections are opened on first use. Fails when the spool cannot be opened, or when the
+  // system refuses the replay thread or the first sending thread; when it refuses a later one,
+  // goes on with fewer connections and logs it.
   static Checked<std::unique_ptr<BatchStore>> Start(const ConnectPlan& plan, BatchSettings settings,
                                                     bool showSql);
   // Drains.
@@ -79,6 +87,7 @@ class BatchStore {
   struct Link;  // a thread's connection, reachable by drain() to cut it
   BatchStore(const ConnectPlan& plan, BatchSettings settings, bool showSql,
              std::unique_ptr<Spool> spool);
+  MaybeError startThreads();
   void sendLoop(Link& link);
   void replayLoop(Link& link);
   bool takeBatch(TraceBatch& batch);
@@ -102,6 +111,7 @@ class BatchStore {
   bool closed_ = false;     // drain() has begun
   bool pastGrace_ = false;  // the grace is over: spool, do not send
   std::size_t runningSenders_ = 0;
+  std::size_t senders_ = 0;  // started: fewer than connections when the system refused threads
 
   std::atomic<std::uint64_t> stored_{0}, spooled_{0}, replayed_{0}, dropped_{0};
   std::vector<std::unique_ptr<Link>> links_;  // senders', then the replayer's

@@ -154,16 +154,29 @@ std::optional<SpoolFile> Spool::oldest() {
   return files_.front();
 }
 
-void Spool::remove(const SpoolFile& file) {
+void Spool::remove(const SpoolFile& file) { takeOut(file, ""); }
+
+Checked<std::string> Spool::keepAside(const SpoolFile& file) {
+  const std::string aside = file.path + std::string(kDamagedSuffix);
+  if (MaybeError error = takeOut(file, aside)) return *error;
+  return aside;
+}
+
+MaybeError Spool::takeOut(const SpoolFile& file, const std::string& aside) {
   std::lock_guard lock(mutex_);
   const auto found = std::find_if(files_.begin(), files_.end(),
                                   [&](const SpoolFile& f) { return f.number == file.number; });
-  if (found == files_.end()) return;
+  if (found == files_.end()) return std::nullopt;
   if (currentFd_ >= 0 && found == files_.end() - 1) closeCurrent();
-  ::unlink(found->path.c_str());
+  MaybeError error;
+  if (!aside.empty() && ::rename(found->path.c_str(), aside.c_str()) != 0) {
+    error = osError("rename " + found->path, errno);
+  }
+  if (aside.empty() || error) ::unlink(found->path.c_str());
   bytes_ -= found->bytes;
   files_.erase(found);
   syncFolder(folder_);
+  return error;
 }
 
 std::uint64_t Spool::bytes() const {

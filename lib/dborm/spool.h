@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/dborm/trace_batch.h"
@@ -28,6 +29,9 @@ struct SpoolFile {
   std::string path;
   std::uint64_t bytes = 0;
 };
+
+// What a damaged file's name gets when it is kept aside.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
 
 enum class SpoolAppend { kStored, kFull, kFailed };
 
@@ -54,6 +58,10 @@ class Spool {
   std::optional<SpoolFile> oldest();
   // Removes a file that oldest() gave once its batches are stored.
   void remove(const SpoolFile& file);
+  // Takes a file that oldest() gave, and that held damage, out of the spool: it is renamed to
+  // its name with kDamagedSuffix, which the spool leaves alone, for a person to look at. The
+  // new path, or the error when the rename failed (the file is then removed).
+  Checked<std::string> keepAside(const SpoolFile& file);
 
   std::uint64_t bytes() const;
   bool empty() const;
@@ -62,6 +70,8 @@ class Spool {
  private:
   Spool(std::string folder, std::uint64_t capBytes, int lockFd);
   MaybeError startFile();
+  // Renames the file to aside, or removes it when aside is empty (or the rename fails).
+  MaybeError takeOut(const SpoolFile& file, const std::string& aside);
   void closeCurrent();
 
   const std::string folder_;
