@@ -393,8 +393,8 @@ TEST_F(FlowE2eTest, Http2MessagesOfRealConnectionsRenderCompletelyOnConnectionTa
   constexpr int kConnections = 3;
   constexpr int kExchanges = 15;
   const std::uint32_t task = randomTaskId();
-  std::map<std::int64_t, Bytes> sent;  // by timestamp
-  std::vector<std::string> expected;   // every message's line
+  std::map<std::int64_t, Bytes> sent;    // by timestamp
+  std::vector<std::string> expected;     // every message's line
   std::deque<testing::Http2Peer> peers;  // the encoders stay where they are made
   for (int c = 0; c < kConnections; ++c) {
     const Endpoints client{{10, 41, 0, 1},
