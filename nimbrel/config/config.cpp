@@ -158,9 +158,6 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
   }
   if (*number < range.low || *number > range.high) {
-    if (range.high == std::numeric_limits<std::int64_t>::max()) {
-      return errorAt(key, fmt::format("{} must be at least {}, not {}", name, range.low, *number));
-    }
     return errorAt(key, fmt::format("{} must be between {} and {}, not {}", name, range.low,
                                     range.high, *number));
   }

@@ -719,6 +719,28 @@ TEST(IntakePool, AFullQueueDropsCountsAndLogsAtMostOnceASecond) {
   EXPECT_FALSE(server.nextReport(milliseconds(300)));
 }
 
+// With the server stopped, a burst of count datagrams of 200 bytes overflows its small receive
+// buffer. The system's drop count for the socket; nothing, after a test failure, when it dropped
+// none or all of them.
+std::optional<std::uint64_t> overflowWhileStopped(const ServerProcess& server, int port,
+                                                  std::uint32_t count) {
+  server.signal(SIGSTOP);
+  if (!testing::WaitUntil([&] { return server.stopped(); })) {
+    ADD_FAILURE() << "the server did not stop";
+    return std::nullopt;
+  }
+  BoundSocket sender;
+  for (std::uint32_t tag = 1; tag <= count; ++tag) sender.sendTo(port, tagged(tag, 200));
+  const std::optional<std::uint64_t> dropped = systemDrops(port);
+  server.signal(SIGCONT);
+  if (!dropped || *dropped == 0 || *dropped >= count) {
+    ADD_FAILURE() << "dropped " << (dropped ? std::to_string(*dropped) : "unknown") << " of "
+                  << count;
+    return std::nullopt;
+  }
+  return dropped;
+}
+
 // The intake's error line for dropped datagrams, once the system has dropped that many.
 void expectSocketDropLine(const ServerProcess& server, std::uint64_t dropped) {
   const std::string message = fmt::format(
@@ -737,15 +759,8 @@ TEST(UdpServer, LogsWhatTheSystemDroppedForTheSocket) {
   const std::string addr = freeLoopbackAddr();
   ServerProcess server(addr, reportingHandler, {}, IntakeOptions{.receiveBuffer = 4096});
   ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
-  server.signal(SIGSTOP);
-  ASSERT_TRUE(testing::WaitUntil([&] { return server.stopped(); }));
-  BoundSocket sender;
-  for (std::uint32_t tag = 1; tag <= kBurst; ++tag) sender.sendTo(portOf(addr), tagged(tag, 200));
-  const std::optional<std::uint64_t> dropped = systemDrops(portOf(addr));
+  const std::optional<std::uint64_t> dropped = overflowWhileStopped(server, portOf(addr), kBurst);
   ASSERT_TRUE(dropped);
-  ASSERT_GT(*dropped, 0u);
-  ASSERT_LT(*dropped, kBurst);
-  server.signal(SIGCONT);
   for (std::uint64_t i = 0; i < kBurst - *dropped; ++i) ASSERT_TRUE(server.nextReport()) << i;
   expectSocketDropLine(server, *dropped);
 }
@@ -756,21 +771,14 @@ TEST(IntakePool, CountsAndLogsWhatTheSystemDroppedForTheSocket) {
   ServerProcess server(addr, reportingHandler, {},
                        IntakeOptions{.workers = 2, .receiveBuffer = 4096});
   ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }));
-  // With the server stopped, a burst overflows the small buffer.
-  server.signal(SIGSTOP);
-  ASSERT_TRUE(testing::WaitUntil([&] { return server.stopped(); }));
-  BoundSocket sender;
-  for (std::uint32_t tag = 1; tag <= kBurst; ++tag) sender.sendTo(portOf(addr), tagged(tag, 200));
-  const std::optional<std::uint64_t> dropped = systemDrops(portOf(addr));
+  const std::optional<std::uint64_t> dropped = overflowWhileStopped(server, portOf(addr), kBurst);
   ASSERT_TRUE(dropped);
-  ASSERT_GT(*dropped, 0u);
-  ASSERT_LT(*dropped, kBurst);
-  server.signal(SIGCONT);
 
   // What the buffer held is handled...
   for (std::uint64_t i = 0; i < kBurst - *dropped; ++i) ASSERT_TRUE(server.nextReport()) << i;
   EXPECT_FALSE(server.nextReport(milliseconds(300)));
   // ...and the system's count comes with the next datagram it delivers.
+  BoundSocket sender;
   sender.sendTo(portOf(addr), tagged(kBurst + 1));
   const std::optional<Report> next = server.nextReport();
   ASSERT_TRUE(next);
