@@ -79,14 +79,17 @@ TEST(HttpEndpoint, SlowClientsOfOneAddressLeaveRoomForOthers) {
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->send("GET /metrics HTTP/1.1\r\n");
   }
-  // The address's own connections beyond its share are let go at once.
+  // The address's own connections beyond its share are let go at once, long before the idle
+  // time-out or the deadline would end the others.
   std::size_t ended = 0;
-  EXPECT_TRUE(testing::WaitUntil([&] {
-    ended = 0;
-    for (const auto& client : slow) ended += client->ended() ? 1 : 0;
-    return ended == slow.size() - kConnectionsPerAddress;
-  })) << ended
-      << " ended";
+  EXPECT_TRUE(testing::WaitUntil(
+      [&] {
+        ended = 0;
+        for (const auto& client : slow) ended += client->ended() ? 1 : 0;
+        return ended == slow.size() - kConnectionsPerAddress;
+      },
+      3s))
+      << ended << " ended";
   const testing::HttpAnswer probe = testing::HttpRequest(endpoint->address(), "/metrics");
   EXPECT_EQ(probe.status, 200);
 }
