@@ -2,11 +2,15 @@
 # of a step, rows counted by id range. Sourced after scripts/lib/{common,mariadb,service}.sh.
 # shellcheck shell=bash
 
-# highrate_service_sections WORK WORKERS MODE: the intake and store sections for service_start.
+# highrate_service_sections WORK WORKERS MODE: the intake and store sections for service_start;
+# CONNECTIONS sets store.connections (default: the mode's own).
 highrate_service_sections() {
   local work=$1 workers=$2 mode=$3
   service_sections=$(printf 'intake:\n  workers: %s\n  receiveBuffer: %s\nstore:\n  mode: %s\n  spool: %s\n' \
     "$workers" "${RECEIVE_BUFFER:-4194304}" "$mode" "$work/spool")
+  if [ -n "${CONNECTIONS:-}" ]; then
+    service_sections+=$(printf '\n  connections: %s\n' "$CONNECTIONS")
+  fi
 }
 
 # cpu_ticks PID: user plus system time of a process so far, in clock ticks.

@@ -14,6 +14,7 @@
 #   BURST=200000          datagrams sent as fast as the senders can, after the curve
 #   SENDERS=2             tracegen processes sharing each step
 #   WORKERS=4             intake.workers in batch mode
+#   CONNECTIONS=64        store.connections (default: the mode's own, 4 in batch mode)
 #   LEVEL=info            the service's log level
 #   SKIP_RSYSLOG=1 / SKIP_ROW=1
 #   BUILD=/path/to/build  build folder (default build/)

@@ -15,9 +15,8 @@
 // ends, as the two tables may then differ):
 // - A dynamic table size update after a field while our table is empty: we accept it (it
 //   cannot change what any index means), nghttp2 accepts updates only at the head of a block.
-// - A size update that follows other size updates at the head of a block while the table holds
-//   entries: we refuse it (only the first representation may update a table in use), nghttp2
-//   accepts any number of updates at the head.
+// - A third size update at the head of a block while the table holds entries: we refuse it (two
+//   settings changes between blocks give two updates at most), nghttp2 accepts any number.
 // - An integer with 6 to 9 continuation bytes (possible with zero groups): we accept up to 9,
 //   nghttp2 refuses more than 5, and any value beyond 32 bits.
 // - A string longer than 65536 bytes: our limit is 16 MiB, nghttp2's is 64 KiB.
@@ -137,7 +136,7 @@ class Nghttp2 {
 // its representations as far as they go.
 struct Forms {
   bool updateAfterField = false;
-  bool updateAfterUpdate = false;
+  bool updateAfterTwo = false;  // more leading updates than ours takes while the table is in use
   bool longInteger = false;
   bool longString = false;
 };
@@ -161,14 +160,13 @@ Forms formsOf(std::span<const std::uint8_t> block) {
     return true;
   };
   bool fieldSeen = false;
-  bool updateSeen = false;
+  int updates = 0;
   while (p != end) {
     const std::uint8_t first = *p;
     std::uint64_t value;
     if ((first & 0xE0) == 0x20) {
       if (fieldSeen) forms.updateAfterField = true;
-      if (updateSeen) forms.updateAfterUpdate = true;
-      updateSeen = true;
+      if (++updates > nimbrel::decode::kHpackLeadingSizeUpdates) forms.updateAfterTwo = true;
       if (!integer(5, value)) break;
       continue;
     }
@@ -189,7 +187,7 @@ bool knownDifference(const Result& ours, const Result& theirs, const Forms& form
     return forms.updateAfterField || forms.longInteger || forms.longString;
   }
   if (!ours.ok && theirs.ok) {
-    return ours.error == HpackError::kTableSizeUpdateMisplaced && forms.updateAfterUpdate;
+    return ours.error == HpackError::kTableSizeUpdateMisplaced && forms.updateAfterTwo;
   }
   return false;
 }
@@ -247,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Result other = theirs.decode(block);
     const Forms forms = formsOf(block);
     if (other.ok && !alone.ok &&
-        !(alone.error == HpackError::kTableSizeUpdateMisplaced && forms.updateAfterUpdate)) {
+        !(alone.error == HpackError::kTableSizeUpdateMisplaced && forms.updateAfterTwo)) {
       fail("a block that decodes with its history fails alone", b);
     }
     if (other.ok && alone.ok) {

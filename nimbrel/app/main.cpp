@@ -59,7 +59,7 @@ nimbrel::store::BatchStore* startBatchStore(const nimbrel::config::StoreConfig& 
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  store::BatchSettings settings{static_cast<std::size_t>(store.Connections),
+  store::BatchSettings settings{static_cast<std::size_t>(config::StoreConnections(store)),
                                 static_cast<std::size_t>(store.BatchRows),
                                 std::chrono::milliseconds(store.BatchMillis), store.Spool,
                                 static_cast<std::uint64_t>(store.SpoolBytes)};
@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
              global::BuildToolVersion);
 
   const config::DbConfig& db = conf.Database;
-  if (MaybeError error =
-          store::InitDbClient(db.Type, db.User, db.Password, db.Host, db.Port, db.Name,
-                              db.ConnParam, {.connections = conf.Store.Connections})) {
+  if (MaybeError error = store::InitDbClient(
+          db.Type, db.User, db.Password, db.Host, db.Port, db.Name, db.ConnParam,
+          {.connections = config::StoreConnections(conf.Store)})) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));

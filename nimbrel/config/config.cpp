@@ -158,9 +158,6 @@ MaybeError decodeValue(const YamlNode& key, const YamlNode& value, std::string_v
                    fmt::format("cannot unmarshal {} into {} (integer)", describe(value), name));
   }
   if (*number < range.low || *number > range.high) {
-    if (range.high == std::numeric_limits<std::int64_t>::max()) {
-      return errorAt(key, fmt::format("{} must be at least {}, not {}", name, range.low, *number));
-    }
     return errorAt(key, fmt::format("{} must be between {} and {}, not {}", name, range.low,
                                     range.high, *number));
   }
@@ -232,18 +229,23 @@ constexpr std::array<Field<DbConfig>, 7> kDatabaseFields = {{
     {"connParam", &DbConfig::ConnParam},
 }};
 
+// More inserts at once than datagram workers gain nothing, and each batch connection is a
+// thread. A batch of 10,000 rows holds about 40 MiB; a batch waits a minute at most, so that
+// what a kill can cost stays bounded in time as well. A spool of a terabyte takes hours to
+// replay already.
 constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
     {"mode", &StoreConfig::Mode},
-    {"connections", &StoreConfig::Connections, {.low = 1}},
-    {"batchRows", &StoreConfig::BatchRows},
-    {"batchMillis", &StoreConfig::BatchMillis},
+    {"connections", &StoreConfig::Connections, {1, 1024}},
+    {"batchRows", &StoreConfig::BatchRows, {1, 10000}},
+    {"batchMillis", &StoreConfig::BatchMillis, {0, 60000}},
     {"spool", &StoreConfig::Spool},
-    {"spoolBytes", &StoreConfig::SpoolBytes},
+    {"spoolBytes", &StoreConfig::SpoolBytes, {1, 1099511627776}},
 }};
 
+// An hour is far beyond any healthy run, and keeps the limit countable in milliseconds.
 constexpr std::array<Field<DissectorConfig>, 2> kDissectorFields = {{
     {"mode", &DissectorConfig::Mode},
-    {"timeout", &DissectorConfig::Timeout, {.low = 1}},
+    {"timeout", &DissectorConfig::Timeout, {1, 3600}},
 }};
 
 // A pool wider than the thread-per-datagram limit gains nothing; a queue entry costs a few

@@ -14,8 +14,11 @@ namespace nimbrel::config {
 inline constexpr std::string_view kDefaultConnParam =
     "charset=utf8mb4&collation=utf8mb4_general_ci&parseTime=True&interpolateParams=True";
 
-// Inserts running at once; measured on one MariaDB server (docs/performance.md).
+// Inserts running at once in row mode; measured on one MariaDB server (docs/performance.md).
 inline constexpr std::int64_t kDefaultStoreConnections = 64;
+// Connections kept in batch mode: measured with the high-rate benchmark (docs/performance.md);
+// each holds up to two batches that a kill would lose.
+inline constexpr std::int64_t kDefaultBatchConnections = 4;
 // Seconds a dissector run may take; a normal run takes well under one.
 inline constexpr std::int64_t kDefaultDissectorTimeout = 30;
 
@@ -46,7 +49,7 @@ struct DbConfig {
 // only in batch mode.
 struct StoreConfig {
   std::string Mode = "row";
-  std::int64_t Connections = kDefaultStoreConnections;  // at least 1
+  std::int64_t Connections = 0;  // 1 to 1024; 0 (not given): the mode's default
   std::int64_t BatchRows = 1000;
   std::int64_t BatchMillis = 20;
   std::string Spool;
@@ -123,8 +126,11 @@ struct LoadResult {
 // process with its status.
 YamlConfig ReadConfig(const std::string& path);
 
-// Refuses a store.mode other than row or batch and, in batch mode, a missing spool folder or a
-// count below its least value. The error names the key.
+// store.connections as given, else the mode's default.
+std::int64_t StoreConnections(const StoreConfig& store);
+
+// Refuses a store.mode other than row or batch and, in batch mode, a missing spool folder. The
+// error names the key.
 [[nodiscard]] MaybeError CheckStoreConfig(const StoreConfig& store);
 
 // The level named by logger.level in any case ("INFO" is info); debug for any other text.

@@ -1,5 +1,5 @@
-// The checks of the store section that decoding alone cannot make (store.connections is
-// checked while decoding, since row mode needs it too).
+// The store section's defaults by mode, and the checks that decoding alone cannot make: the
+// mode's name and, in batch mode, the spool folder (the counts are bounded while decoding).
 #include <fmt/format.h>
 
 #include "nimbrel/config/config.h"
@@ -7,26 +7,17 @@
 
 namespace nimbrel::config {
 
+std::int64_t StoreConnections(const StoreConfig& store) {
+  if (store.Connections > 0) return store.Connections;
+  return store.Mode == "batch" ? kDefaultBatchConnections : kDefaultStoreConnections;
+}
+
 MaybeError CheckStoreConfig(const StoreConfig& store) {
   if (store.Mode == "row") return std::nullopt;
   if (store.Mode != "batch") {
     return Error(fmt::format("store.mode must be row or batch, not {}", quoteText(store.Mode)));
   }
   if (store.Spool.empty()) return Error("store.spool must name a folder in batch mode");
-  const struct {
-    const char* key;
-    std::int64_t value, least;
-  } counts[] = {
-      {"batchRows", store.BatchRows, 1},
-      {"batchMillis", store.BatchMillis, 0},
-      {"spoolBytes", store.SpoolBytes, 1},
-  };
-  for (const auto& count : counts) {
-    if (count.value < count.least) {
-      return Error(
-          fmt::format("store.{} must be at least {}, not {}", count.key, count.least, count.value));
-    }
-  }
   return std::nullopt;
 }
 

@@ -18,6 +18,7 @@
 
 #include "lib/global/os_error.h"
 #include "lib/log/logger.h"
+#include "nimbrel/intake/drop_report.h"
 #include "nimbrel/intake/intake_pool.h"
 #include "nimbrel/intake/intake_stop.h"
 #include "nimbrel/intake/receive_buffer_size.h"
@@ -132,6 +133,9 @@ void udpServer(const std::string& addr, const DatagramHandler& handler,
   if (options.workers > 0) runIntakePool(socket, handler, options, processCounts);
 
   if (options.receiving) options.receiving();
+  if (const int rc = startDropReportThread(processCounts); rc != 0) {
+    log::Error("failed to start the drop report:", errnoText(rc));
+  }
   Intake intake{socket, &handler};
   bool refused = false;  // the system has refused a worker before: it has been logged
   for (;;) {

@@ -23,6 +23,7 @@
 #include "lib/global/mutex.h"
 #include "lib/global/os_error.h"
 #include "lib/log/logger.h"
+#include "nimbrel/intake/drop_report.h"
 #include "nimbrel/intake/intake_stop.h"
 #include "nimbrel/intake/socket_drops.h"
 #include "nimbrel/intake/worker_thread.h"
@@ -33,9 +34,8 @@ namespace {
 // Datagrams taken per system call; the ring they land in is 64 × 2048 bytes.
 constexpr unsigned kBatchSize = 64;
 
-// Drops are logged at most this often. A receive waits at most this long, so that drops are
-// still logged when the traffic stops.
-constexpr std::chrono::seconds kReportPeriod{1};
+// A receive waits at most this long, so that drops are still logged when the traffic stops.
+constexpr std::chrono::seconds kReportPeriod = kDropReportPeriod;
 
 // How long the start waits before trying again when the system refuses every worker.
 constexpr std::chrono::milliseconds kStartRetryPause{100};
@@ -170,35 +170,6 @@ class BatchReceiver {
   std::array<iovec, kBatchSize> vectors_;
   std::array<DropCountControl, kBatchSize> controls_;
   std::array<mmsghdr, kBatchSize> messages_;
-};
-
-// One error line for the drops since the previous one, at most once a period.
-class DropReport {
- public:
-  // The first drop is logged at once.
-  explicit DropReport(const IntakeCounts& counts)
-      : counts_(counts), logged_(std::chrono::steady_clock::now() - kReportPeriod) {}
-
-  void logIfDue() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - logged_ < kReportPeriod) return;
-    const std::uint64_t queue = counts_.queueDropped.load(std::memory_order_relaxed);
-    const std::uint64_t socket = counts_.socketDropped.load(std::memory_order_relaxed);
-    if (queue == queueLogged_ && socket == socketLogged_) return;
-    log::Errorf(
-        "datagrams dropped: {} with the intake queue full, {} with the socket receive buffer "
-        "full (since start: {} and {})",
-        queue - queueLogged_, socket - socketLogged_, queue, socket);
-    logged_ = now;
-    queueLogged_ = queue;
-    socketLogged_ = socket;
-  }
-
- private:
-  const IntakeCounts& counts_;
-  std::chrono::steady_clock::time_point logged_;
-  std::uint64_t queueLogged_ = 0;
-  std::uint64_t socketLogged_ = 0;
 };
 
 void setSocketOptions(int socket) {

@@ -161,7 +161,8 @@ void store(Text& t, const Snapshot& s) {
   t.single("nimbrel_spool_replayed_records_total", "counter",
            "Records replayed from the spool into the database.", s.batch.replayed);
   t.single("nimbrel_spool_dropped_records_total", "counter",
-           "Records lost because the spool was at its cap or refused them.", s.batch.dropped);
+           "Records lost because the spool was at its cap, refused them or found them damaged.",
+           s.batch.dropped);
   if (const std::optional<bool> up = s.database.up()) {
     t.single("nimbrel_database_up", "gauge",
              "1 when the database's last insert succeeded, 0 when it failed.", *up ? 1 : 0);

@@ -20,10 +20,19 @@
 namespace nimbrel::metrics {
 namespace {
 
-// A scraper or a health check needs a few connections at most; a stuck client is let go.
-constexpr unsigned kConnectionLimit = 32;
-constexpr unsigned kConnectionTimeoutSeconds = 10;
 constexpr int kListenBacklog = 16;
+
+void noteConnection(void* context, MHD_Connection* connection, void** /*socketContext*/,
+                    MHD_ConnectionNotificationCode code) {
+  auto* deadlines = static_cast<RequestDeadlines*>(context);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) deadlines->opened(connection, info->connect_fd);
+  } else {
+    deadlines->closed(connection);
+  }
+}
 
 // libmicrohttpd leaves the body out of the answer to HEAD itself.
 MHD_Result respond(MHD_Connection* connection, unsigned status, std::string_view contentType,
@@ -91,17 +100,20 @@ Checked<std::unique_ptr<HttpEndpoint>> HttpEndpoint::Start(const std::string& ad
   const Checked<int> listening = listenOn(addr, endpoint->address_);
   if (!listening) return listening.error();
   const int fd = *listening;
-  endpoint->daemon_ =
-      MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer,
-                       const_cast<store::BatchStore*>(batchStore), MHD_OPTION_LISTEN_SOCKET, fd,
-                       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-                       kConnectionTimeoutSeconds, MHD_OPTION_END);
+  endpoint->daemon_ = MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD, 0, nullptr, nullptr, &answer,
+      const_cast<store::BatchStore*>(batchStore), MHD_OPTION_LISTEN_SOCKET, fd,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      kConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
+      MHD_OPTION_NOTIFY_CONNECTION, &noteConnection, &endpoint->deadlines_, MHD_OPTION_END);
   if (endpoint->daemon_ == nullptr) {
     ::close(fd);
     return Error(fmt::format("serve http on {}: libmicrohttpd did not start", endpoint->address_));
   }
   return endpoint;
 }
+
+HttpEndpoint::HttpEndpoint() : deadlines_(kRequestDeadline) {}
 
 HttpEndpoint::~HttpEndpoint() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);

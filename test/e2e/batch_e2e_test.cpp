@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "test/e2e/service_harness.h"
 #include "test/e2e/trace_inputs.h"
+#include "test/e2e/trace_store.h"
 #include "test/support/throwaway_server.h"
 #include "test/support/wait_until.h"
 #include "tools/tracegen/samples.h"
@@ -24,11 +26,11 @@ using testing::ServiceOptions;
 using testing::ThrowawayServer;
 using namespace std::chrono_literals;
 
-// Batches wait for ten minutes: only a drain stores them within a test.
+// Batches wait for a minute, the longest allowed: only a drain stores them within a test.
 ServiceOptions batchMode(const std::string& spool) {
   ServiceOptions options;
   options.sections =
-      "store:\n  mode: batch\n  connections: 2\n  batchMillis: 600000\n"
+      "store:\n  mode: batch\n  connections: 2\n  batchMillis: 60000\n"
       "  spool: '" +
       spool + "'\n";
   return options;
@@ -148,6 +150,52 @@ TEST(BatchE2e, WhatASigtermSpoolsWithTheDatabaseDownIsStoredOnceAfterTheNextStar
   EXPECT_EQ(distinctTimestamps(rows), 20u);
   EXPECT_TRUE(testing::WaitUntil([&] { return !spoolFilesLeft(spool.path()); }, 60s));
   EXPECT_EQ(service->Rows(task).size(), 20u) << "none stored twice";
+}
+
+// The records the stats lines say were spooled, in all. One every 3 s leaves the log still for
+// the second that sendHttp2 waits for.
+std::uint64_t spooledSoFar(const ServiceHarness& service) {
+  std::uint64_t spooled = 0;
+  for (const std::string& line : service.Messages("info", "stats ")) {
+    const std::size_t at = line.find(", spooled ");
+    if (at != std::string::npos) spooled += std::stoull(line.substr(at + 10));
+  }
+  return spooled;
+}
+
+// With its table locked the database takes every batch and never answers. A batch without an
+// answer for kCommitTimeoutSeconds goes to the spool, so a kill after that loses none of the
+// records the intake took; the next start stores each of them once.
+TEST(BatchE2e, AKillWhileTheDatabaseStallsLosesNothingThatWaitedLongerThanTheCommitTimeOut) {
+  const std::optional<testing::TestDatabase> db = testing::DatabaseOrSkip();
+  if (!db) GTEST_SKIP();
+  constexpr std::size_t kRecords = 400;
+  testing::ScratchDatabase scratch(*db);
+  testing::TempDir spool;
+  ServiceOptions options;
+  options.database = scratch.name();
+  options.sections = "store:\n  mode: batch\n  batchRows: 50\n  spool: '" + spool.path() +
+                     "'\n"
+                     "metrics:\n  logEvery: 3\n";
+  std::uint32_t task = 0;
+  {
+    const std::unique_ptr<testing::SqlConnection> lock = testing::SqlConnection::ConnectRoot(*db);
+    ASSERT_FALSE(lock->Execute("LOCK TABLES `" + scratch.name() + "`.trace_data WRITE"));
+    auto service = ServiceHarness::Start(*db, options);
+    ASSERT_NE(service, nullptr);
+    task = sendHttp2(*service, kRecords);
+    EXPECT_TRUE(testing::WaitUntil([&] { return spooledSoFar(*service) == kRecords; }, 60s))
+        << spooledSoFar(*service) << " spooled";
+    EXPECT_EQ(service->Kill(), 128 + SIGKILL);
+  }  // the lock ends with its connection
+
+  auto service = ServiceHarness::Start(*db, options);
+  ASSERT_NE(service, nullptr);
+  const std::vector<store::TraceData> rows = service->WaitForRows(task, kRecords);
+  EXPECT_EQ(rows.size(), kRecords);
+  EXPECT_EQ(distinctTimestamps(rows), kRecords);
+  EXPECT_TRUE(testing::WaitUntil([&] { return !spoolFilesLeft(spool.path()); }, 60s));
+  EXPECT_EQ(service->Rows(task).size(), kRecords) << "none stored twice";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -377,6 +378,39 @@ TEST(PackagedUnit, VerifiesAndWaitsForReadiness) {
       testing::runCommand("systemd-analyze verify " + testing::shellQuote(dir / "nimbrel.service"));
   EXPECT_EQ(verify.status, 0) << verify.output;
   EXPECT_EQ(verify.output, "");
+}
+
+// Under ProtectSystem=strict the service writes only where the unit says; batch mode cannot
+// start without its spool folder, so every spool folder the documents show must be one of them.
+TEST(PackagedUnit, MayWriteEverySpoolFolderTheDocumentsShow) {
+  const std::string unit = testing::ReadText(testing::SourceDir() + "/packaging/nimbrel.service");
+  ASSERT_THAT(unit, HasSubstr("\nProtectSystem=strict\n"));
+  std::vector<std::string> writable;
+  const std::regex setting(
+      R"(\n(ReadWritePaths|StateDirectory|LogsDirectory|CacheDirectory)=([^\n]*))");
+  const std::map<std::string, std::string> under = {{"ReadWritePaths", ""},
+                                                    {"StateDirectory", "/var/lib/"},
+                                                    {"LogsDirectory", "/var/log/"},
+                                                    {"CacheDirectory", "/var/cache/"}};
+  for (std::sregex_iterator it(unit.begin(), unit.end(), setting), end; it != end; ++it) {
+    std::istringstream paths((*it)[2].str());
+    for (std::string path; paths >> path;) writable.push_back(under.at((*it)[1].str()) + path);
+  }
+  std::size_t shown = 0;
+  const std::regex spool(R"((^|\n)[ #]*spool: *(/[^ \n]*))");
+  for (const char* document : {"/docs/operating.md", "/packaging/nimbrelconf.yaml"}) {
+    const std::string text = testing::ReadText(testing::SourceDir() + document);
+    for (std::sregex_iterator it(text.begin(), text.end(), spool), end; it != end; ++it) {
+      const std::string folder = (*it)[2].str();
+      ++shown;
+      EXPECT_TRUE(std::any_of(writable.begin(), writable.end(),
+                              [&](const std::string& root) {
+                                return folder == root || folder.starts_with(root + "/");
+                              }))
+          << document << " shows the spool " << folder << ", which the unit keeps read-only";
+    }
+  }
+  EXPECT_GE(shown, 3u);
 }
 
 }  // namespace

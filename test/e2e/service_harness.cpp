@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -147,6 +148,11 @@ std::unique_ptr<ServiceHarness> ServiceHarness::Start(const TestDatabase& db,
 int ServiceHarness::Terminate(std::chrono::milliseconds grace) {
   child_.Stop(grace);
   return child_.exitStatus();
+}
+
+int ServiceHarness::Kill() {
+  ::kill(child_.pid(), SIGKILL);
+  return child_.Wait();
 }
 
 bool ServiceHarness::waitUntilBound() {

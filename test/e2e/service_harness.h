@@ -76,6 +76,8 @@ class ServiceHarness {
   // Sends SIGTERM, and SIGKILL when the service has not ended within grace; its exit status
   // (128 + the signal when a signal ended it).
   int Terminate(std::chrono::milliseconds grace);
+  // Sends SIGKILL, as a crash or the kernel's out-of-memory killer ends it; 128 + 9.
+  int Kill();
 
  private:
   ServiceHarness() = default;

@@ -185,11 +185,14 @@ TEST_F(Startup, WithoutDashCTheDefaultPathIsReadFromTheWorkingDirectory) {
 
 TEST_F(Startup, AConfigurationThatDoesNotDecodeEndsWithStatusThree) {
   // Besides plain syntax errors and a repeated key: an unclosed quote that would take in every
-  // key after it, and a last key without its colon.
+  // key after it, a last key without its colon, and counts outside what works.
   for (const std::string& text :
        {std::string("logger: [\n"), std::string("gtp: 1\ngtp: 2\n"),
         std::string("database:\n  name: \"nimbrel\n  host: db\n  port: 3306\n  user: u\n"),
-        std::string("database:\n  name: nimbrel\n  host\n")}) {
+        std::string("database:\n  name: nimbrel\n  host\n"),
+        std::string("dissector:\n  timeout: 115964117\n"),
+        std::string("store:\n  batchMillis: 86400000\n"),
+        std::string("store:\n  batchRows: 9223372036854775807\n")}) {
     std::ofstream(dir_ / "bad.yaml") << text;
     Service service = start({"-c", dir_ / "bad.yaml"});
     EXPECT_EQ(service.exitStatus(), 3) << text;

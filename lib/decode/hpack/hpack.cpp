@@ -32,7 +32,7 @@ std::string_view hpackErrorText(HpackError error) {
     case HpackError::kTableSizeTooLarge:
       return "dynamic table size update above the limit";
     case HpackError::kTableSizeUpdateMisplaced:
-      return "dynamic table size update after the first representation";
+      return "dynamic table size update after a field or after two at the start";
     case HpackError::kTruncated:
       return "header block ends inside a representation";
   }
@@ -67,7 +67,6 @@ HpackError HpackDecoder::write(std::span<const std::uint8_t> bytes) {
       case Step::kNeedMore:
         return HpackError::kNone;
       case Step::kDone:
-        firstInBlock_ = false;
         // The held bytes are only the start of this representation, so it ends in the new ones.
         p += static_cast<std::size_t>(q - pending_.data()) - held;
         pending_.clear();
@@ -83,7 +82,6 @@ HpackError HpackDecoder::write(std::span<const std::uint8_t> bytes) {
         pending_.assign(p, end);
         return HpackError::kNone;
       case Step::kDone:
-        firstInBlock_ = false;
         p = q;
         break;
     }
@@ -94,6 +92,7 @@ HpackError HpackDecoder::write(std::span<const std::uint8_t> bytes) {
 HpackError HpackDecoder::endBlock() {
   const bool truncated = !pending_.empty();
   pending_.clear();
+  leadingSizeUpdates_ = 0;
   firstInBlock_ = true;
   blockStarted_ = false;
   return truncated ? HpackError::kTruncated : HpackError::kNone;
@@ -109,9 +108,10 @@ void HpackDecoder::releaseBuffers() {
 HpackDecoder::Step HpackDecoder::parseRepresentation(const std::uint8_t*& p,
                                                      const std::uint8_t* end) {
   const std::uint8_t first = *p;
+  if ((first & 0xE0) == 0x20) return parseSizeUpdate(p, end);
+  firstInBlock_ = false;
   if ((first & 0x80) != 0) return parseIndexed(p, end);
   if ((first & 0xC0) == 0x40) return parseLiteral(p, end, 6, Indexing::kIncremental);
-  if ((first & 0xE0) == 0x20) return parseSizeUpdate(p, end);
   return parseLiteral(p, end, 4, (first & 0x10) != 0 ? Indexing::kNever : Indexing::kWithout);
 }
 
@@ -179,9 +179,11 @@ HpackDecoder::Step HpackDecoder::parseLiteral(const std::uint8_t*& p, const std:
 }
 
 HpackDecoder::Step HpackDecoder::parseSizeUpdate(const std::uint8_t*& p, const std::uint8_t* end) {
-  // An update belongs at the start of a block; later ones are tolerated while the table is
-  // surely empty, as they cannot change what any index refers to.
-  if (!firstInBlock_ && (table_.count() != 0 || unheldBytes_ >= kHpackEntryOverhead)) {
+  // Updates belong at the start of a block, two at most (RFC 7541 4.2: the smallest size a
+  // peer settled on, then the last one); others are tolerated while the table is surely empty,
+  // as they cannot change what any index refers to.
+  const bool atStart = firstInBlock_ && leadingSizeUpdates_ < kHpackLeadingSizeUpdates;
+  if (!atStart && (table_.count() != 0 || unheldBytes_ >= kHpackEntryOverhead)) {
     return fail(HpackError::kTableSizeUpdateMisplaced);
   }
   const std::uint8_t* q = p;
@@ -189,6 +191,7 @@ HpackDecoder::Step HpackDecoder::parseSizeUpdate(const std::uint8_t*& p, const s
   if (Step step = readInteger(q, end, 5, size); step != Step::kDone) return step;
   if (size > maxTableSizeLimit_) return fail(HpackError::kTableSizeTooLarge);
   p = q;
+  if (firstInBlock_) ++leadingSizeUpdates_;
   setTableCapacity(static_cast<std::size_t>(size));
   return Step::kDone;
 }

@@ -27,6 +27,9 @@ namespace nimbrel::decode {
 inline constexpr std::size_t kHpackDefaultTableSize = 4096;
 // A string longer than this is refused unless set otherwise: it bounds what one string costs.
 inline constexpr std::size_t kHpackDefaultMaxStringLength = 16 * 1024 * 1024;
+// Size updates a block may open with while the table is in use: two settings changes between
+// blocks give two (RFC 7541 section 4.2).
+inline constexpr int kHpackLeadingSizeUpdates = 2;
 
 // What the decoder knows of the dynamic table it starts with.
 enum class HpackHistory : std::uint8_t {
@@ -171,7 +174,8 @@ class HpackDecoder {
   std::size_t maxTableSizeLimit_;
   std::size_t maxStringLength_ = kHpackDefaultMaxStringLength;
   bool emitEnabled_ = true;
-  bool firstInBlock_ = true;
+  bool firstInBlock_ = true;  // nothing but size updates came yet
+  int leadingSizeUpdates_ = 0;
   bool blockStarted_ = false;
   std::size_t unheldBytes_;
   std::size_t unresolvedFields_ = 0;

@@ -18,7 +18,7 @@ enum class HpackError : std::uint8_t {
   kHuffmanFillTooLong,        // more than 7 fill bits after the last code
   kHuffmanFillNotOnes,        // fill bits that are not all ones
   kTableSizeTooLarge,         // a dynamic table size update above the acknowledged limit
-  kTableSizeUpdateMisplaced,  // an update after the block's first representation, table in use
+  kTableSizeUpdateMisplaced,  // an update after a field or a third at the start, table in use
   kTruncated,                 // the block ended inside a representation
 };
 

@@ -1,9 +1,11 @@
 // The batcher, its sending threads, the replay of the spool and the drain.
 #include "lib/store/batch/batch_store.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "lib/global/whole_file.h"
 #include "lib/log/logger.h"
@@ -53,14 +55,16 @@ BatchInsertResult countedInsert(MYSQL* conn, const TraceBatch& batch, std::size_
 ConnectPlan batchPlan(const ConnectPlan& plan) {
   ConnectPlan copy = plan;
   if (copy.connectTimeout == 0) copy.connectTimeout = kConnectTimeoutSeconds;
+  if (copy.readTimeout == 0) copy.readTimeout = kCommitTimeoutSeconds;
+  if (copy.writeTimeout == 0) copy.writeTimeout = kCommitTimeoutSeconds;
   return copy;
 }
 
 }  // namespace
 
 struct BatchStore::Link {
-  std::mutex mutex;  // held while conn is replaced, so that drain() never cuts a closed one
-  std::unique_ptr<Connection> conn;
+  Mutex mutex;  // held while conn is replaced, so that drain() never cuts a closed one
+  std::unique_ptr<Connection> conn;  // read without the lock only by the link's own thread
   milliseconds pause{0};
   Clock::time_point retryAt{};
 
@@ -77,7 +81,7 @@ struct BatchStore::Link {
       failed();
       return nullptr;
     }
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     conn = std::move(opened);
     fresh = true;
     return conn->handle();
@@ -89,12 +93,12 @@ struct BatchStore::Link {
   }
   void succeeded() { pause = milliseconds{0}; }
   void close() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     conn.reset();
   }
   // Makes a statement in flight fail at once; the thread then closes the connection itself.
   void cut() {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (conn) ::shutdown(static_cast<int>(mysql_get_socket(conn->handle())), SHUT_RDWR);
   }
 };
@@ -107,6 +111,7 @@ Checked<std::unique_ptr<BatchStore>> BatchStore::Start(const ConnectPlan& plan,
   if (!spool) return spool.error();
   std::unique_ptr<BatchStore> store(
       new BatchStore(plan, std::move(settings), showSql, *std::move(spool)));
+  if (MaybeError refused = store->startThreads()) return *refused;
   return store;
 }
 
@@ -123,18 +128,42 @@ BatchStore::BatchStore(const ConnectPlan& plan, BatchSettings settings, bool sho
       spool_->bytes(), settings_.spoolBytes);
   for (std::size_t i = 0; i <= settings_.connections; ++i)
     links_.push_back(std::make_unique<Link>());
-  runningSenders_ = settings_.connections;
-  for (std::size_t i = 0; i < settings_.connections; ++i) {
-    threads_.emplace_back([this, i] { sendLoop(*links_[i]); });
+}
+
+MaybeError BatchStore::startThreads() {
+  try {
+    threads_.emplace_back([this] { replayLoop(*links_.back()); });
+  } catch (const std::system_error& e) {
+    return Error(fmt::format("cannot start the spool's replay thread: {}", e.what()));
   }
-  threads_.emplace_back([this] { replayLoop(*links_.back()); });
+  for (std::size_t i = 0; i < settings_.connections; ++i) {
+    MutexLock lock(mutex_);
+    ++runningSenders_;
+    lock.unlock();
+    try {
+      threads_.emplace_back([this, i] { sendLoop(*links_[i]); });
+    } catch (const std::system_error& e) {
+      lock.lock();
+      --runningSenders_;
+      lock.unlock();
+      if (i == 0) return Error(fmt::format("cannot start a connection's thread: {}", e.what()));
+      // Fewer connections store less per second, but every batch still gets stored or spooled.
+      log::Errorf(
+          "batch store: the system refused a thread: {}; going on with {} of {} connections",
+          e.what(), i, settings_.connections);
+      break;
+    }
+  }
+  MutexLock lock(mutex_);
+  senders_ = runningSenders_;
+  return std::nullopt;
 }
 
 BatchStore::~BatchStore() { drain(); }
 
 void BatchStore::add(const TraceData& record) {
   TraceData copy = record;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) {
     lock.unlock();
     toSpool(TraceBatch{newBatchId(), {std::move(copy)}});
@@ -142,15 +171,15 @@ void BatchStore::add(const TraceData& record) {
   }
   if (pending_.empty()) {
     pendingSince_ = Clock::now();
-    work_.notify_one();  // a sender starts the batch's clock
+    work_.notifyOne();  // a sender starts the batch's clock
   }
   pending_.push_back(std::move(copy));
   if (pending_.size() < settings_.batchRows) return;
   TraceBatch batch{newBatchId(), std::move(pending_)};
   pending_.clear();
-  if (ready_.size() < settings_.connections) {
+  if (ready_.size() < senders_) {
     ready_.push_back(std::move(batch));
-    work_.notify_one();
+    work_.notifyOne();
     return;
   }
   // Every connection is busy and as many batches wait: the database is slower than the stream.
@@ -159,7 +188,7 @@ void BatchStore::add(const TraceData& record) {
 }
 
 bool BatchStore::takeBatch(TraceBatch& batch) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     if (!ready_.empty()) {
       batch = std::move(ready_.front());
@@ -175,7 +204,7 @@ bool BatchStore::takeBatch(TraceBatch& batch) {
     if (pending_.empty()) {
       work_.wait(lock);
     } else {
-      work_.wait_until(lock, pendingSince_ + settings_.batchMillis);
+      work_.waitUntil(lock, pendingSince_ + settings_.batchMillis);
     }
   }
 }
@@ -184,16 +213,16 @@ void BatchStore::sendLoop(Link& link) {
   TraceBatch batch;
   while (takeBatch(batch)) send(link, batch);
   link.close();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   --runningSenders_;
-  stopped_.notify_all();
+  stopped_.notifyAll();
 }
 
 void BatchStore::send(Link& link, TraceBatch& batch) {
   // A kept connection may have been closed by the server meanwhile: one more try on a new one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (pastGrace_) break;
     }
     bool fresh = false;
@@ -233,14 +262,14 @@ void BatchStore::toSpool(const TraceBatch& batch) {
 }
 
 bool BatchStore::pauseReplay(milliseconds pause) {
-  std::unique_lock lock(mutex_);
-  return !stopped_.wait_for(lock, pause, [this] { return closed_; });
+  MutexLock lock(mutex_);
+  return !stopped_.waitFor(lock, pause, [this]() REQUIRES(mutex_) { return closed_; });
 }
 
 bool BatchStore::replayBatch(Link& link, const TraceBatch& batch) {
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_) return false;
     }
     bool fresh = false;
@@ -266,11 +295,12 @@ void BatchStore::replayFile(Link& link, const SpoolFile& file) {
     return;
   }
   SpoolFrameReader reader(*content);
-  std::uint64_t batches = 0, records = 0;
+  std::uint64_t batches = 0, records = 0, goodBytes = 0, undecoded = 0;
   while (std::optional<std::span<const std::uint8_t>> payload = reader.next()) {
     std::optional<TraceBatch> batch = decodeSpoolBatch(*payload);
     if (!batch) {
       log::Errorf("spool {}: a record that is not a batch is skipped", file.path);
+      undecoded += spoolBatchCount(*payload).value_or(1);
       continue;
     }
     // Stopped: the file stays and is replayed from its start next time; the ledger knows what
@@ -278,20 +308,31 @@ void BatchStore::replayFile(Link& link, const SpoolFile& file) {
     if (!replayBatch(link, *batch)) return;
     ++batches;
     records += batch->records.size();
+    goodBytes += kSpoolFrameHeaderSize + payload->size();
   }
-  if (reader.skippedBytes() > 0 || reader.tailBytes() > 0) {
-    log::Errorf("spool {}: {} damaged bytes skipped", file.path,
-                reader.skippedBytes() + reader.tailBytes());
+  const std::size_t damagedBytes = reader.skippedBytes() + reader.tailBytes();
+  if (damagedBytes == 0 && undecoded == 0) {
+    spool_->remove(file);
+    log::Infof("spool {}: replayed {} batches, {} records", file.path, batches, records);
+    return;
   }
-  spool_->remove(file);
-  log::Infof("spool {}: replayed {} batches, {} records", file.path, batches, records);
+  // What damage cost is counted as dropped, and the file is kept for a person to look at.
+  const std::uint64_t lost =
+      undecoded + (damagedBytes == 0 ? 0 : recordsLostIn(reader.damaged(), records, goodBytes));
+  dropped_ += lost;
+  const Checked<std::string> aside = spool_->keepAside(file);
+  log::Errorf(
+      "spool {}: replayed {} batches, {} records; {} damaged bytes skipped, {} records lost, {} "
+      "dropped in all; {}",
+      file.path, batches, records, damagedBytes, lost, dropped_.load(),
+      aside ? "the file is kept as " + *aside : "the file is removed: " + aside.error().message());
 }
 
 void BatchStore::replayLoop(Link& link) {
   Clock::time_point nextPrune = Clock::now();
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (closed_) break;
     }
     if (std::optional<SpoolFile> file = spool_->oldest()) {
@@ -311,12 +352,12 @@ void BatchStore::replayLoop(Link& link) {
 }
 
 void BatchStore::drain() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (closed_) return;
   closed_ = true;
-  work_.notify_all();
-  stopped_.notify_all();
-  if (!stopped_.wait_for(lock, kDrainGrace, [this] { return runningSenders_ == 0; })) {
+  work_.notifyAll();
+  stopped_.notifyAll();
+  if (!stopped_.waitFor(lock, kDrainGrace, [this]() REQUIRES(mutex_) { return runningSenders_ == 0; })) {
     pastGrace_ = true;  // from now on, senders spool what they take
     lock.unlock();
     for (const std::unique_ptr<Link>& link : links_) link->cut();

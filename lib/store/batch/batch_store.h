@@ -6,24 +6,24 @@
 //
 // What a kill (SIGKILL) of the process can cost: the records held in memory and not yet in the
 // spool or committed, that is the batch being gathered, the batches waiting for a connection and
-// those in flight: at most (2 x connections + 1) x batchRows records. A batch in the spool has
-// been synced to disk (fdatasync) before it counts as spooled, so it survives a kill and a crash
-// of the machine alike.
+// those in flight: at most (2 x connections + 1) x batchRows records. A batch the database has
+// not answered within kCommitTimeoutSeconds goes to the spool, so a stalled database holds no
+// record in memory for long. A batch in the spool has been synced to disk (fdatasync) before it
+// counts as spooled, so it survives a kill and a crash of the machine alike.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/global/checked.h"
+#include "lib/global/mutex.h"
 #include "lib/store/batch/spool.h"
 #include "lib/store/batch/trace_batch.h"
 #include "lib/store/connect_plan.h"
@@ -33,6 +33,11 @@ namespace nimbrel::store {
 // After drain() begins, connections get this long to store what is held; what is left then goes
 // to the spool.
 inline constexpr std::chrono::seconds kDrainGrace{5};
+
+// Unless the connection parameters set readTimeout or writeTimeout, a statement whose answer
+// takes longer fails and its batch goes to the spool (the ledger settles it if it did commit).
+// A batch of 1000 rows commits in tens of milliseconds; ten seconds is a stalled database.
+inline constexpr unsigned kCommitTimeoutSeconds = 10;
 
 struct BatchSettings {
   std::size_t connections = 4;                // connections kept open, one sending thread each
@@ -47,13 +52,15 @@ struct BatchCounts {
   std::uint64_t stored = 0;    // committed by the senders
   std::uint64_t spooled = 0;   // written to the spool
   std::uint64_t replayed = 0;  // committed from the spool (or found committed already)
-  std::uint64_t dropped = 0;   // lost: the spool was at its cap or refused them
+  std::uint64_t dropped = 0;   // lost: the spool was at its cap, refused them or damaged them
 };
 
 class BatchStore {
  public:
   // Opens the spool (a spool left by an earlier run is replayed first) and starts the threads.
-  // Connections are opened on first use. Fails when the spool cannot be opened.
+  // Connections are opened on first use. Fails when the spool cannot be opened, or when the
+  // system refuses the replay thread or the first sending thread; when it refuses a later one,
+  // goes on with fewer connections and logs it.
   static Checked<std::unique_ptr<BatchStore>> Start(const ConnectPlan& plan, BatchSettings settings,
                                                     bool showSql);
   // Drains.
@@ -79,6 +86,7 @@ class BatchStore {
   struct Link;  // a thread's connection, reachable by drain() to cut it
   BatchStore(const ConnectPlan& plan, BatchSettings settings, bool showSql,
              std::unique_ptr<Spool> spool);
+  MaybeError startThreads();
   void sendLoop(Link& link);
   void replayLoop(Link& link);
   bool takeBatch(TraceBatch& batch);
@@ -93,15 +101,17 @@ class BatchStore {
   const bool showSql_;
   const std::unique_ptr<Spool> spool_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable work_;     // a batch is ready, a batch began, or stopping
-  std::condition_variable stopped_;  // senders ended, or stopping (for the replayer's pauses)
-  std::vector<TraceData> pending_;
-  std::chrono::steady_clock::time_point pendingSince_;
-  std::deque<TraceBatch> ready_;
-  bool closed_ = false;     // drain() has begun
-  bool pastGrace_ = false;  // the grace is over: spool, do not send
-  std::size_t runningSenders_ = 0;
+  mutable Mutex mutex_;
+  CondVar work_;     // a batch is ready, a batch began, or stopping
+  CondVar stopped_;  // senders ended, or stopping (for the replayer's pauses)
+  std::vector<TraceData> pending_ GUARDED_BY(mutex_);
+  std::chrono::steady_clock::time_point pendingSince_ GUARDED_BY(mutex_);
+  std::deque<TraceBatch> ready_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;     // drain() has begun
+  bool pastGrace_ GUARDED_BY(mutex_) = false;  // the grace is over: spool, do not send
+  std::size_t runningSenders_ GUARDED_BY(mutex_) = 0;
+  // started: fewer than connections when the system refused threads
+  std::size_t senders_ GUARDED_BY(mutex_) = 0;
 
   std::atomic<std::uint64_t> stored_{0}, spooled_{0}, replayed_{0}, dropped_{0};
   std::vector<std::unique_ptr<Link>> links_;  // senders', then the replayer's

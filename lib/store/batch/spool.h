@@ -9,12 +9,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/global/checked.h"
+#include "lib/global/mutex.h"
 #include "lib/store/batch/trace_batch.h"
 
 namespace nimbrel::store {
@@ -28,6 +29,9 @@ struct SpoolFile {
   std::string path;
   std::uint64_t bytes = 0;
 };
+
+// What a damaged file's name gets when it is kept aside.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
 
 enum class SpoolAppend { kStored, kFull, kFailed };
 
@@ -54,6 +58,10 @@ class Spool {
   std::optional<SpoolFile> oldest();
   // Removes a file that oldest() gave once its batches are stored.
   void remove(const SpoolFile& file);
+  // Takes a file that oldest() gave, and that held damage, out of the spool: it is renamed to
+  // its name with kDamagedSuffix, which the spool leaves alone, for a person to look at. The
+  // new path, or the error when the rename failed (the file is then removed).
+  Checked<std::string> keepAside(const SpoolFile& file);
 
   std::uint64_t bytes() const;
   bool empty() const;
@@ -62,16 +70,18 @@ class Spool {
  private:
   Spool(std::string folder, std::uint64_t capBytes, int lockFd);
   MaybeError startFile();
+  // Renames the file to aside, or removes it when aside is empty (or the rename fails).
+  MaybeError takeOut(const SpoolFile& file, const std::string& aside);
   void closeCurrent();
 
   const std::string folder_;
   const std::uint64_t capBytes_;
   const int lockFd_;
-  mutable std::mutex mutex_;
-  std::vector<SpoolFile> files_;  // oldest first; the last one takes appends while currentFd_ >= 0
-  int currentFd_ = -1;
-  std::uint64_t bytes_ = 0;
-  std::uint64_t nextNumber_ = 1;
+  mutable Mutex mutex_;
+  std::vector<SpoolFile> files_ GUARDED_BY(mutex_);  // oldest first; the last one takes appends while currentFd_ >= 0
+  int currentFd_ GUARDED_BY(mutex_) = -1;
+  std::uint64_t bytes_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t nextNumber_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace nimbrel::store

@@ -119,16 +119,31 @@ std::vector<std::uint8_t> encodeSpoolBatch(const TraceBatch& batch) {
   return out.take();
 }
 
-std::optional<TraceBatch> decodeSpoolBatch(std::span<const std::uint8_t> payload) {
-  Reader in(payload);
+namespace {
+
+// Reads the version, the id and the count; false unless the count fits in the bytes left.
+bool readBatchHead(Reader& in, TraceBatch& batch, std::uint32_t& count) {
   std::uint8_t version = 0;
+  return in.u8(version) && version == kVersion && in.u64(batch.id) && in.u32(count) &&
+         count <= in.left() / kMinRecordSize;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> spoolBatchCount(std::span<const std::uint8_t> payload) {
+  Reader in(payload);
   TraceBatch batch;
   std::uint32_t count = 0;
-  if (!in.u8(version) || version != kVersion || !in.u64(batch.id) || !in.u32(count)) {
-    return std::nullopt;
-  }
+  if (!readBatchHead(in, batch, count)) return std::nullopt;
+  return count;
+}
+
+std::optional<TraceBatch> decodeSpoolBatch(std::span<const std::uint8_t> payload) {
+  Reader in(payload);
+  TraceBatch batch;
+  std::uint32_t count = 0;
   // A count the bytes cannot hold is refused before any record is made.
-  if (count > in.left() / kMinRecordSize) return std::nullopt;
+  if (!readBatchHead(in, batch, count)) return std::nullopt;
   batch.records.resize(count);
   for (TraceData& record : batch.records) {
     if (!readRecord(in, record)) return std::nullopt;

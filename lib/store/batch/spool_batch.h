@@ -18,4 +18,9 @@ std::vector<std::uint8_t> encodeSpoolBatch(const TraceBatch& batch);
 // and length is checked against the bytes that are left before anything is allocated.
 std::optional<TraceBatch> decodeSpoolBatch(std::span<const std::uint8_t> payload);
 
+// The record count that a payload's first bytes announce, when they are those of a batch of this
+// version and the count is one the rest of the bytes could hold; for telling what a damaged
+// batch held.
+std::optional<std::uint32_t> spoolBatchCount(std::span<const std::uint8_t> payload);
+
 }  // namespace nimbrel::store

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+
+#include "lib/store/batch/spool_batch.h"
 
 namespace nimbrel::store {
 namespace {
@@ -65,12 +68,42 @@ std::optional<std::span<const std::uint8_t>> SpoolFrameReader::next() {
     at = static_cast<std::size_t>(found - bytes_.data());
     if (at >= bytes_.size()) break;
     if (std::optional<std::span<const std::uint8_t>> payload = frameAt(at)) {
+      if (at > offset_) skippedStretches_.push_back(bytes_.subspan(offset_, at - offset_));
       skipped_ += at - offset_;
       offset_ = at + kSpoolFrameHeaderSize + payload->size();
       return payload;
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::span<const std::uint8_t>> SpoolFrameReader::damaged() const {
+  std::vector<std::span<const std::uint8_t>> stretches = skippedStretches_;
+  if (tailBytes() > 0) stretches.push_back(bytes_.subspan(offset_));
+  return stretches;
+}
+
+std::uint64_t recordsLostIn(const std::vector<std::span<const std::uint8_t>>& stretches,
+                            std::uint64_t goodRecords, std::uint64_t goodBytes) {
+  std::uint64_t lost = 0;
+  for (const std::span<const std::uint8_t> stretch : stretches) {
+    std::uint64_t announced = 0;
+    for (auto at = stretch.begin();; at += kMagic.size()) {
+      at = std::search(at, stretch.end(), kMagic.begin(), kMagic.end());
+      if (at == stretch.end()) break;
+      const auto payload = at + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                    kSpoolFrameHeaderSize, stretch.end() - at));
+      announced += spoolBatchCount({payload, stretch.end()}).value_or(0);
+    }
+    std::uint64_t bySize = 0;
+    if (goodRecords > 0 && goodBytes > 0) {
+      bySize = static_cast<std::uint64_t>(
+          std::llround(static_cast<double>(stretch.size()) * static_cast<double>(goodRecords) /
+                       static_cast<double>(goodBytes)));
+    }
+    lost += std::max<std::uint64_t>({announced, bySize, 1});
+  }
+  return lost;
 }
 
 }  // namespace nimbrel::store

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nimbrel::store {
 
@@ -34,6 +35,8 @@ class SpoolFrameReader {
   std::size_t skippedBytes() const { return skipped_; }
   // Bytes after the last good frame; not 0 when the last write was torn.
   std::size_t tailBytes() const { return bytes_.size() - offset_; }
+  // The stretches passed over so far, and the tail: what damage or a torn write left.
+  std::vector<std::span<const std::uint8_t>> damaged() const;
 
  private:
   std::optional<std::span<const std::uint8_t>> frameAt(std::size_t offset) const;
@@ -41,6 +44,14 @@ class SpoolFrameReader {
   std::span<const std::uint8_t> bytes_;
   std::size_t offset_ = 0;
   std::size_t skipped_ = 0;
+  std::vector<std::span<const std::uint8_t>> skippedStretches_;
 };
+
+// The records that the damaged stretches of a spool file held, as far as they can be told: the
+// counts announced by the batches whose frame still starts with its magic, or, where that tells
+// fewer, the stretch's bytes at the file's good frames' bytes per record; at least one record a
+// stretch.
+std::uint64_t recordsLostIn(const std::vector<std::span<const std::uint8_t>>& stretches,
+                            std::uint64_t goodRecords, std::uint64_t goodBytes);
 
 }  // namespace nimbrel::store

@@ -28,7 +28,7 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.Port, "");
   EXPECT_EQ(c.Database.Name, "");
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
-  EXPECT_EQ(c.Store.Connections, 64);
+  EXPECT_EQ(StoreConnections(c.Store), 64);
   EXPECT_EQ(c.Dissector.Timeout, 30);
   EXPECT_EQ(c.Intake.Workers, 0);
   EXPECT_EQ(c.Intake.Queue, 65536);
@@ -113,7 +113,7 @@ TEST(DecodeConfig, TheShippedConfigurationDecodes) {
   ASSERT_FALSE(result.error) << result.error->message();
   EXPECT_EQ(result.config.Gtp.Addr, "127.0.0.1:2152");
   EXPECT_EQ(result.config.Logger.Duration, 24);
-  EXPECT_EQ(result.config.Store.Connections, kDefaultStoreConnections);
+  EXPECT_EQ(StoreConnections(result.config.Store), kDefaultStoreConnections);
   EXPECT_EQ(result.config.Dissector.Timeout, kDefaultDissectorTimeout);
 }
 
@@ -206,6 +206,9 @@ std::string duration(const YamlConfig& c) { return std::to_string(c.Logger.Durat
 std::string count(const YamlConfig& c) { return std::to_string(c.Logger.Count); }
 std::string connections(const YamlConfig& c) { return std::to_string(c.Store.Connections); }
 std::string timeout(const YamlConfig& c) { return std::to_string(c.Dissector.Timeout); }
+std::string batchRows(const YamlConfig& c) { return std::to_string(c.Store.BatchRows); }
+std::string batchMillis(const YamlConfig& c) { return std::to_string(c.Store.BatchMillis); }
+std::string spoolBytes(const YamlConfig& c) { return std::to_string(c.Store.SpoolBytes); }
 std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Workers); }
 std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
 std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
@@ -248,9 +251,16 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"logger: {count: -9223372036854775808}", count, "-9223372036854775808"},
         ValueCase{"store: {connections: 1}", connections, "1"},  // the least
         ValueCase{"store: {connections: 1.9}", connections, "1"},
-        ValueCase{"store: {connections: 2048}", connections, "2048"},
+        ValueCase{"store: {connections: 1024}", connections, "1024"},  // the most
+        ValueCase{"store: {batchRows: 1}", batchRows, "1"},
+        ValueCase{"store: {batchRows: 10000}", batchRows, "10000"},
+        ValueCase{"store: {batchMillis: 0}", batchMillis, "0"},
+        ValueCase{"store: {batchMillis: 60000}", batchMillis, "60000"},
+        ValueCase{"store: {spoolBytes: 1}", spoolBytes, "1"},
+        ValueCase{"store: {spoolBytes: 1099511627776}", spoolBytes, "1099511627776"},
         ValueCase{"dissector: {timeout: 1}", timeout, "1"},
-        ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"}));
+        ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"},
+        ValueCase{"dissector: {timeout: 3600}", timeout, "3600"}));
 
 // The metrics keys: an address as written, a period within its range, ends included.
 INSTANTIATE_TEST_SUITE_P(
@@ -392,14 +402,26 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"gtp: {reusePort: 1}", "cannot unmarshal \"1\" into gtp.reusePort"},
         BadCase{"gtp: {reusePort: [true]}", "cannot unmarshal a sequence into gtp.reusePort"},
         BadCase{"gtp: {reusePort: !!str true}", "into gtp.reusePort"},
-        // a count or time limit below 1
+        // a count or time limit outside what works: a timeout cast to milliseconds, a batch
+        // held for a day or never full
         BadCase{"store:\n  connections: 0\n",
-                "yaml: line 2: store.connections must be at least 1, not 0"},
-        BadCase{"store: {connections: -4}", "store.connections must be at least 1, not -4"},
-        BadCase{"store: {connections: 0.9}", "store.connections must be at least 1, not 0"},
+                "yaml: line 2: store.connections must be between 1 and 1024, not 0"},
+        BadCase{"store: {connections: -4}", "store.connections must be between 1 and 1024, not -4"},
+        BadCase{"store: {connections: 0.9}", "store.connections must be between 1 and 1024, not 0"},
+        BadCase{"store: {connections: 1025}", "store.connections must be between 1 and 1024"},
+        BadCase{"store: {batchRows: 0}", "store.batchRows must be between 1 and 10000, not 0"},
+        BadCase{"store: {batchRows: 9223372036854775807}", "store.batchRows must be between"},
+        BadCase{"store: {batchMillis: -1}",
+                "store.batchMillis must be between 0 and 60000, not -1"},
+        BadCase{"store: {batchMillis: 86400000}", "store.batchMillis must be between 0 and 60000"},
+        BadCase{"store: {spoolBytes: 0}",
+                "store.spoolBytes must be between 1 and 1099511627776, not 0"},
+        BadCase{"store: {spoolBytes: 1099511627777}", "store.spoolBytes must be between"},
         BadCase{"dissector:\n  timeout: 0\n",
-                "yaml: line 2: dissector.timeout must be at least 1, not 0"},
-        BadCase{"dissector: {timeout: -30}", "dissector.timeout must be at least 1, not -30"},
+                "yaml: line 2: dissector.timeout must be between 1 and 3600, not 0"},
+        BadCase{"dissector: {timeout: -30}",
+                "dissector.timeout must be between 1 and 3600, not -30"},
+        BadCase{"dissector: {timeout: 115964117}", "dissector.timeout must be between 1 and 3600"},
         BadCase{"intake:\n  workers: \"4\"\n",
                 "line 2: cannot unmarshal quoted \"4\" into intake.workers (integer)"},
         BadCase{"intake: {queue: many}", "cannot unmarshal \"many\" into intake.queue"},

@@ -400,6 +400,9 @@ TEST(UdpServer, ASharedAddressSpreadsTheSendersOverItsSockets) {
   EXPECT_EQ(tags, sent) << "each datagram reaches one socket, once";
 }
 
+// Besides the 1024 workers: the main thread, waiting at the full gate, and the drop report's.
+constexpr std::size_t kThreadsBesideWorkers = 2;
+
 TEST(UdpServer, WithoutTraffic1024WorkersWaitInAReceive) {
   ServerProcess server(freeLoopbackAddr(), reportingHandler);
   ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }))
@@ -408,7 +411,7 @@ TEST(UdpServer, WithoutTraffic1024WorkersWaitInAReceive) {
   // No more than 1024 workers, and the main thread waits at the full gate.
   std::this_thread::sleep_for(milliseconds(200));
   const std::vector<long> calls = server.threadSyscalls();
-  EXPECT_EQ(calls.size(), kDispatchSlots + 1);
+  EXPECT_EQ(calls.size(), kDispatchSlots + kThreadsBesideWorkers);
   EXPECT_EQ(calls.front(), SYS_futex);
   const long rssKb = server.statusKb("VmRSS");
   ::testing::Test::RecordProperty("idle_rss_kb", std::to_string(rssKb));
@@ -466,7 +469,7 @@ TEST(UdpServer, AWorkerKeepsItsSlotUntilItsHandlerReturns) {
     ASSERT_EQ(report->tag, tag);
   }
   EXPECT_EQ(server.threadsIn(SYS_recvfrom), 0u);
-  EXPECT_EQ(server.threadSyscalls().size(), kDispatchSlots + 1);
+  EXPECT_EQ(server.threadSyscalls().size(), kDispatchSlots + kThreadsBesideWorkers);
 
   // With every slot held, the next datagram waits in the socket's queue...
   sender.sendTo(port, tagged(kDispatchSlots + 1));
@@ -716,27 +719,66 @@ TEST(IntakePool, AFullQueueDropsCountsAndLogsAtMostOnceASecond) {
   EXPECT_FALSE(server.nextReport(milliseconds(300)));
 }
 
+// With the server stopped, a burst of count datagrams of 200 bytes overflows its small receive
+// buffer. The system's drop count for the socket; nothing, after a test failure, when it dropped
+// none or all of them.
+std::optional<std::uint64_t> overflowWhileStopped(const ServerProcess& server, int port,
+                                                  std::uint32_t count) {
+  server.signal(SIGSTOP);
+  if (!testing::WaitUntil([&] { return server.stopped(); })) {
+    ADD_FAILURE() << "the server did not stop";
+    return std::nullopt;
+  }
+  BoundSocket sender;
+  for (std::uint32_t tag = 1; tag <= count; ++tag) sender.sendTo(port, tagged(tag, 200));
+  const std::optional<std::uint64_t> dropped = systemDrops(port);
+  server.signal(SIGCONT);
+  if (!dropped || *dropped == 0 || *dropped >= count) {
+    ADD_FAILURE() << "dropped " << (dropped ? std::to_string(*dropped) : "unknown") << " of "
+                  << count;
+    return std::nullopt;
+  }
+  return dropped;
+}
+
+// The intake's error line for dropped datagrams, once the system has dropped that many.
+void expectSocketDropLine(const ServerProcess& server, std::uint64_t dropped) {
+  const std::string message = fmt::format(
+      ": datagrams dropped: 0 with the intake queue full, {} with the socket receive buffer full "
+      "(since start: 0 and {})",
+      dropped, dropped);
+  ASSERT_TRUE(testing::WaitUntil([&] { return !lineWith(server.log(), message).empty(); }))
+      << server.log();
+  EXPECT_TRUE(isLevel(lineWith(server.log(), message), "error")) << server.log();
+  EXPECT_TRUE(lineWith(server.log(), message).ends_with(message)) << server.log();
+}
+
+// Without the pool, too, what the system dropped is logged, not only counted.
+TEST(UdpServer, LogsWhatTheSystemDroppedForTheSocket) {
+  constexpr std::uint32_t kBurst = 100;
+  const std::string addr = freeLoopbackAddr();
+  ServerProcess server(addr, reportingHandler, {}, IntakeOptions{.receiveBuffer = 4096});
+  ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvfrom) == kDispatchSlots; }));
+  const std::optional<std::uint64_t> dropped = overflowWhileStopped(server, portOf(addr), kBurst);
+  ASSERT_TRUE(dropped);
+  for (std::uint64_t i = 0; i < kBurst - *dropped; ++i) ASSERT_TRUE(server.nextReport()) << i;
+  expectSocketDropLine(server, *dropped);
+}
+
 TEST(IntakePool, CountsAndLogsWhatTheSystemDroppedForTheSocket) {
   constexpr std::uint32_t kBurst = 100;
   const std::string addr = freeLoopbackAddr();
   ServerProcess server(addr, reportingHandler, {},
                        IntakeOptions{.workers = 2, .receiveBuffer = 4096});
   ASSERT_TRUE(testing::WaitUntil([&] { return server.threadsIn(SYS_recvmmsg) == 1; }));
-  // With the server stopped, a burst overflows the small buffer.
-  server.signal(SIGSTOP);
-  ASSERT_TRUE(testing::WaitUntil([&] { return server.stopped(); }));
-  BoundSocket sender;
-  for (std::uint32_t tag = 1; tag <= kBurst; ++tag) sender.sendTo(portOf(addr), tagged(tag, 200));
-  const std::optional<std::uint64_t> dropped = systemDrops(portOf(addr));
+  const std::optional<std::uint64_t> dropped = overflowWhileStopped(server, portOf(addr), kBurst);
   ASSERT_TRUE(dropped);
-  ASSERT_GT(*dropped, 0u);
-  ASSERT_LT(*dropped, kBurst);
-  server.signal(SIGCONT);
 
   // What the buffer held is handled...
   for (std::uint64_t i = 0; i < kBurst - *dropped; ++i) ASSERT_TRUE(server.nextReport()) << i;
   EXPECT_FALSE(server.nextReport(milliseconds(300)));
   // ...and the system's count comes with the next datagram it delivers.
+  BoundSocket sender;
   sender.sendTo(portOf(addr), tagged(kBurst + 1));
   const std::optional<Report> next = server.nextReport();
   ASSERT_TRUE(next);
@@ -744,14 +786,7 @@ TEST(IntakePool, CountsAndLogsWhatTheSystemDroppedForTheSocket) {
   EXPECT_EQ(next->socketDropped, *dropped);
   EXPECT_EQ(next->received, kBurst + 1 - *dropped);
   EXPECT_EQ(next->queueDropped, 0u);
-  const std::string message = fmt::format(
-      ": datagrams dropped: 0 with the intake queue full, {} with the socket receive buffer full "
-      "(since start: 0 and {})",
-      *dropped, *dropped);
-  ASSERT_TRUE(testing::WaitUntil([&] { return !lineWith(server.log(), message).empty(); }))
-      << server.log();
-  EXPECT_TRUE(isLevel(lineWith(server.log(), message), "error")) << server.log();
-  EXPECT_TRUE(lineWith(server.log(), message).ends_with(message)) << server.log();
+  expectSocketDropLine(server, *dropped);
   EXPECT_EQ(systemDrops(portOf(addr)), dropped);
 }
 

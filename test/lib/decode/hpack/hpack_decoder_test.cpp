@@ -317,6 +317,39 @@ TEST(HpackDecoderTest, SizeUpdatesAtTheStartOrWhileTheTableIsEmpty) {
   EXPECT_EQ(collected.fields, (std::vector<Field>{{":method", "GET"}, {"k", "v"}, {"k", "v2"}}));
 }
 
+// Two settings changes between blocks give two updates at the start of the next block while the
+// table holds entries (RFC 7541 section 4.2); a third is one too many.
+TEST(HpackDecoderTest, TwoSizeUpdatesOpenABlockWhileTheTableHoldsEntries) {
+  using namespace testing;
+  const Bytes fill = build([](Bytes& b) { putLiteral(b, Literal::kIncremental, "k", "v"); });
+  const Bytes twoUpdates = build([](Bytes& b) {
+    putSizeUpdate(b, 2048);
+    putSizeUpdate(b, 4096);
+    putIndexed(b, 62);
+  });
+  HpackDecoder decoder;
+  FieldCollector collected(decoder);
+  ASSERT_EQ(decodeBlock(decoder, fill), HpackError::kNone);
+  EXPECT_EQ(decodeBlock(decoder, twoUpdates), HpackError::kNone);
+  EXPECT_EQ(decoder.dynamicTable().capacity(), 4096u);
+  EXPECT_EQ(collected.fields, (std::vector<Field>{{"k", "v"}, {"k", "v"}}));
+  // Split after the first update, the block still opens with two.
+  HpackDecoder split;
+  ASSERT_EQ(decodeBlock(split, fill), HpackError::kNone);
+  EXPECT_EQ(split.write(std::span(twoUpdates).first(2)), HpackError::kNone);
+  EXPECT_EQ(split.write(std::span(twoUpdates).subspan(2)), HpackError::kNone);
+  EXPECT_EQ(split.endBlock(), HpackError::kNone);
+
+  HpackDecoder three;
+  ASSERT_EQ(decodeBlock(three, fill), HpackError::kNone);
+  EXPECT_EQ(decodeBlock(three, build([](Bytes& b) {
+                          putSizeUpdate(b, 4096);
+                          putSizeUpdate(b, 4096);
+                          putSizeUpdate(b, 4096);
+                        })),
+            HpackError::kTableSizeUpdateMisplaced);
+}
+
 TEST(HpackDecoderTest, ALoweredLimitShrinksTheTableAndBoundsUpdates) {
   using namespace testing;
   HpackDecoder decoder;

@@ -1,9 +1,13 @@
 #include "lib/store/batch/batch_store.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +20,9 @@
 #include "test/lib/store/batch/commit_cutting_proxy.h"
 #include "test/lib/store/db_test_support.h"
 #include "test/support/captured_log.h"
+#include "test/support/child_process.h"
+#include "test/support/proc_readers.h"
+#include "test/support/sanitized_build.h"
 #include "test/support/throwaway_server.h"
 #include "test/support/trace_records.h"
 #include "test/support/wait_until.h"
@@ -331,6 +338,108 @@ TEST_F(BatchStoreTest, ASpoolLeftByAnEarlierRunIsReplayedAtStart) {
   EXPECT_EQ(countRows(task), 7);
   EXPECT_TRUE(log_.Contains("damaged bytes skipped"));
 }
+
+// Damage to a spool file: what the replay stores, what it counts as dropped, and that the file
+// is kept aside. The file holds four batches of five records, in frames of equal size.
+struct Damage {
+  const char* name;
+  void (*apply)(std::string& file, std::size_t frame);
+  std::uint64_t lost;
+};
+
+class SpoolDamageTest : public BatchStoreTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(SpoolDamageTest, LostRecordsAreCountedAndTheFileIsKeptAside) {
+  const std::int64_t task = freshTask();
+  const std::vector<TraceData> records = manyRecords(task, 20);
+  std::string file;
+  std::size_t frame = 0;
+  for (std::uint64_t batch = 0; batch < 4; ++batch) {
+    const std::vector<TraceData> five(records.begin() + 5 * batch, records.begin() + 5 * batch + 5);
+    const std::string bytes = encodeSpoolFrame(encodeSpoolBatch({newBatchId(), five}));
+    frame = bytes.size();
+    file += bytes;
+  }
+  GetParam().apply(file, frame);
+  std::filesystem::create_directories(spool_);
+  const std::string path = spool_ + "/00000000000000000001.spool";
+  std::ofstream(path, std::ios::binary) << file;
+
+  auto store = startStore(planFor(*db_, db_->port), settings(1, 5));
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(WaitUntil([&] { return !spoolFilesLeft(spool_); }, kLongWait));
+  store->drain();
+  EXPECT_EQ(store->counts().replayed, 20 - GetParam().lost);
+  EXPECT_EQ(store->counts().dropped, GetParam().lost);
+  EXPECT_EQ(countRows(task), static_cast<std::int64_t>(20 - GetParam().lost));
+  EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(
+      log_.Contains(fmt::format("{} records lost, {} dropped in all; the file is kept as {}",
+                                GetParam().lost, GetParam().lost, path + ".damaged")))
+      << ::testing::PrintToString(log_.Messages());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, SpoolDamageTest,
+                         ::testing::Values(Damage{"OneFlippedByte",
+                                                  [](std::string& file, std::size_t frame) {
+                                                    file[frame + frame / 2] ^= 0x01;
+                                                  },
+                                                  5},
+                                           Damage{"TwoFrameMarkersWiped",
+                                                  [](std::string& file, std::size_t frame) {
+                                                    file.replace(frame, 4, "\0\0\0\0");
+                                                    file.replace(2 * frame, 4, "\0\0\0\0");
+                                                  },
+                                                  10},
+                                           Damage{"LastWriteTorn",
+                                                  [](std::string& file, std::size_t frame) {
+                                                    file.resize(file.size() - frame / 2);
+                                                  },
+                                                  5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef SANITIZED_BUILD
+// The sanitizers need far more address space than the limits below leave. A thread takes 8 MiB
+// of address space for its stack: 40 MiB leave room for a few, 4 MiB for none.
+TEST(BatchStoreThreads, ARefusedThreadFailsTheStartOrLeavesFewerConnections) {
+  const struct {
+    long roomKb;
+    const char* said;
+  } cases[] = {
+      {40 * 1024, "batch store: the system refused a thread: "},
+      {4 * 1024, "refused: cannot start the spool's replay thread: "},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::ChildProcess child;
+    ASSERT_FALSE(child.Fork(
+        [&] {
+          testing::CapturedLog log;
+          const BatchSettings settings{64, 10, std::chrono::milliseconds(5), dir / "spool",
+                                       1 << 20};
+          const ConnectPlan plan = planFor(testing::TestDatabase{}, testing::FreePort());
+          const rlim_t room =
+              static_cast<rlim_t>(testing::statusKb(::getpid(), "VmSize") + c.roomKb) * 1024;
+          const rlimit limit{room, room};
+          ::setrlimit(RLIMIT_AS, &limit);
+          Checked<std::unique_ptr<BatchStore>> started = BatchStore::Start(plan, settings, false);
+          if (!started) {
+            std::printf("refused: %s\n", started.error().message().c_str());
+          } else {
+            (*started)->add(testing::OrdinaryRecord());
+            (*started)->drain();
+          }
+          for (const std::string& message : log.Messages()) std::printf("%s\n", message.c_str());
+          std::fflush(stdout);
+        },
+        /*captureOutput=*/true));
+    const std::string output = child.ReadOutput();
+    EXPECT_EQ(child.Wait(), 0) << output;
+    EXPECT_THAT(output, HasSubstr(c.said));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace nimbrel::store
