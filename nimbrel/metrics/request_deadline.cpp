@@ -36,7 +36,7 @@ void RequestDeadlines::closed(const void* key) {
 
 void RequestDeadlines::watch() {
   MutexLock lock(mutex_);
-  while (!stop_.waitFor(lock, kWatchEvery, [this] { return stopping_; })) {
+  while (!stop_.waitFor(lock, kWatchEvery, [this]() REQUIRES(mutex_) { return stopping_; })) {
     const Clock::time_point now = Clock::now();
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (now - it->second.since <= limit_) {

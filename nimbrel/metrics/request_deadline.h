@@ -37,8 +37,8 @@ class RequestDeadlines {
   const Clock::duration limit_;
   Mutex mutex_;
   CondVar stop_;
-  bool stopping_ = false;
-  std::map<const void*, Connection> connections_;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::map<const void*, Connection> connections_ GUARDED_BY(mutex_);
   std::thread watcher_;
 };
 

@@ -96,6 +96,7 @@ Checked<std::unique_ptr<Spool>> Spool::Open(const std::string& folder, std::uint
     return files.error();
   }
   std::unique_ptr<Spool> spool(new Spool(folder, capBytes, lockFd));
+  MutexLock lock(spool->mutex_);
   spool->files_ = *std::move(files);
   for (const SpoolFile& file : spool->files_) spool->bytes_ += file.bytes;
   if (!spool->files_.empty()) spool->nextNumber_ = spool->files_.back().number + 1;
@@ -106,6 +107,7 @@ Spool::Spool(std::string folder, std::uint64_t capBytes, int lockFd)
     : folder_(std::move(folder)), capBytes_(capBytes), lockFd_(lockFd) {}
 
 Spool::~Spool() {
+  MutexLock lock(mutex_);
   closeCurrent();
   ::close(lockFd_);
 }

@@ -69,10 +69,10 @@ class Spool {
 
  private:
   Spool(std::string folder, std::uint64_t capBytes, int lockFd);
-  MaybeError startFile();
+  MaybeError startFile() REQUIRES(mutex_);
   // Renames the file to aside, or removes it when aside is empty (or the rename fails).
   MaybeError takeOut(const SpoolFile& file, const std::string& aside);
-  void closeCurrent();
+  void closeCurrent() REQUIRES(mutex_);
 
   const std::string folder_;
   const std::uint64_t capBytes_;
