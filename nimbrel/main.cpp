@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
       conf.Store.Mode == "batch" ? startBatchStore(conf.Store) : nullptr;
 
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
+  decode::SetCaptureFileKeep(std::chrono::seconds(conf.Dissector.KeepSeconds));
   if (conf.Dissector.Mode == "resident") {
     UseResidentDissectors(std::chrono::seconds(conf.Dissector.Timeout));
   }

@@ -241,9 +241,11 @@ constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
     {"spoolBytes", &StoreConfig::SpoolBytes},
 }};
 
-constexpr std::array<Field<DissectorConfig>, 2> kDissectorFields = {{
+// A week of capture files is more than anyone reads back, and already millions of files.
+constexpr std::array<Field<DissectorConfig>, 3> kDissectorFields = {{
     {"mode", &DissectorConfig::Mode},
     {"timeout", &DissectorConfig::Timeout, {.low = 1}},
+    {"keepSeconds", &DissectorConfig::KeepSeconds, {0, 604800}},
 }};
 
 // A pool wider than the thread-per-datagram limit gains nothing; a queue entry costs a few
