@@ -1,17 +1,20 @@
-// Fuzzes the whole handling of one datagram: the parser, both decode passes' offset logic and the
-// extension header chain walk, with the flow's actions recorded instead of run. Bytes 8 to 10 of
-// a GTP-U header are read by nothing, so they script the decoders' statuses and the insert.
+// Fuzzes the whole handling of one datagram: the parser, both decode passes' offset logic (with
+// the walk over bundled SCTP chunks) and the extension header chain walk, with the flow's actions
+// recorded instead of run. Bytes 8 to 10 of a GTP-U header are read by nothing, so they script the
+// decoders' statuses and the insert.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "lib/log/logger.h"
+#include "nimbrel/flow/flow.h"
+#include "lib/wire/decode_passes.h"
 #include "lib/wire/http2_segment.h"
 #include "lib/wire/receive_buffer.h"
 #include "lib/wire/trace_datagram.h"
-#include "nimbrel/flow/flow.h"
 #include "test/nimbrel/flow/recording_flow_actions.h"
 
 namespace {
@@ -32,6 +35,30 @@ int scriptedStatus(std::uint8_t b) {
 
 void check(bool holds) {
   if (!holds) __builtin_trap();
+}
+
+// SCTP chunks bundled before the DATA chunk: the chunk found lies whole inside the packet, and
+// what the second pass hands the NGAP dissector is its user data, never the first pass's whole
+// packet cut otherwise.
+void checkBundledChunks(const nimbrel::store::TraceData& record,
+                        const nimbrel::testing::RecordingFlowActions& actions) {
+  const std::vector<std::uint8_t>& packet = record.RawMsg;
+  const nimbrel::SctpChunkPlace place = nimbrel::findSctpDataChunk(packet);
+  if (!place.heldBytes) {
+    check(place.at == nimbrel::kSctpChunkTypeOffset);
+    return;
+  }
+  check(place.at > nimbrel::kSctpChunkTypeOffset && place.at % 4 == 0);
+  check(packet[place.at] == nimbrel::kSctpDataChunkType);
+  check(*place.heldBytes >= nimbrel::kSctpDataChunkHeaderSize &&
+        *place.heldBytes <= packet.size() - place.at);
+  const auto userData =
+      packet.begin() + static_cast<std::ptrdiff_t>(place.at + nimbrel::kSctpDataChunkHeaderSize);
+  const std::vector<std::uint8_t> message(
+      userData, packet.begin() + static_cast<std::ptrdiff_t>(place.at + *place.heldBytes));
+  for (const auto& call : actions.calls) {
+    if (call.action == "ngap" && call.bytes != packet) check(call.bytes == message);
+  }
 }
 
 }  // namespace
@@ -63,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(trace->record.Length == static_cast<std::int64_t>(n) - 44);
     check(trace->record.RawMsg.size() == n - 44 && trace->record.Imsi.size() == 15);
     check(trace->record.TaskID >= 0 && trace->record.TaskID <= 0xFFFFFFFFLL);
+    checkBundledChunks(trace->record, actions);
   } else {
     check(actions.calls.empty());
   }

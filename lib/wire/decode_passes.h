@@ -13,16 +13,35 @@
 
 #include "lib/global/checked.h"
 #include "lib/wire/byte_reader.h"
+#include "lib/wire/trace_format.h"
 
 namespace nimbrel {
 
-// The first chunk of an SCTP packet, taken as a DATA chunk.
+// Where the decode passes read the SCTP DATA chunk in the carried packet.
+struct SctpChunkPlace {
+  std::size_t at = kSctpChunkTypeOffset;  // from the packet's first byte; the first chunk's
+  // Set when the chunk was found behind other chunks: how many of its bytes the packet holds,
+  // at least its 16-byte header. Unset for the first chunk, which is read as it stands.
+  std::optional<std::size_t> heldBytes;
+};
+
+// The first DATA chunk of packet (the carried IPv4 packet). When the first chunk is a DATA chunk,
+// or no DATA chunk can be reached, the first chunk's place. Otherwise the chunks are walked, each
+// by its length padded to 4 bytes, never past the packet; a chunk shorter than its header ends
+// the walk.
+[[nodiscard]] SctpChunkPlace findSctpDataChunk(std::span<const std::uint8_t> packet);
+
+// The DATA chunk at place, as the first pass logs and reads it.
 struct SctpChunk {
-  std::uint16_t userDataLength = 0;     // U: the chunk length minus 16, wrapping in 16 bits
+  SctpChunkPlace place;
+  // U: the chunk length minus 16, wrapping in 16 bits; for a chunk found behind others, the user
+  // data bytes the packet holds.
+  std::uint16_t userDataLength = 0;
   std::uint8_t protocolIdLastByte = 0;  // the payload protocol identifier's last byte
 };
 
-[[nodiscard]] Checked<SctpChunk> readSctpChunk(const ByteReader& bytes, std::size_t packetStart);
+[[nodiscard]] Checked<SctpChunk> readSctpChunk(const ByteReader& bytes, std::size_t packetStart,
+                                               const SctpChunkPlace& place);
 // The U bytes of the chunk's user data.
 [[nodiscard]] Checked<std::span<const std::uint8_t>> sctpUserData(const ByteReader& bytes,
                                                                   std::size_t packetStart,
@@ -47,9 +66,11 @@ struct Http2Frames {
 [[nodiscard]] Checked<Http2Frames> readHttp2Frames(const ByteReader& bytes, std::size_t packetStart,
                                                    const Http2Lengths& lengths);
 
-// From the SCTP user data (offset 48 of the packet) to the end: the NGAP message alone.
+// The NGAP message alone: for the first chunk, from its user data (offset 48 of the packet) to the
+// end; for a DATA chunk found behind others, its user data.
 [[nodiscard]] Checked<std::span<const std::uint8_t>> ngapMessage(const ByteReader& bytes,
-                                                                 std::size_t packetStart);
+                                                                 std::size_t packetStart,
+                                                                 const SctpChunkPlace& place);
 // From the UDP payload (offset 28 of the packet) to the end: the PFCP message alone.
 [[nodiscard]] Checked<std::span<const std::uint8_t>> pfcpMessage(const ByteReader& bytes,
                                                                  std::size_t packetStart);

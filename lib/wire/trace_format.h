@@ -64,6 +64,15 @@ inline constexpr std::size_t kSctpChunkLengthOffset = 34;
 inline constexpr std::size_t kSctpProtocolIdLastByteOffset = 47;
 inline constexpr std::size_t kSctpUserDataOffset = 48;
 inline constexpr std::uint16_t kSctpDataChunkHeaderSize = 16;
+// Peers bundle chunks: a SACK or another control chunk may come before the DATA chunk. Every
+// chunk starts with its type and its length (which counts the 4-byte type-flags-length header)
+// and is padded to a multiple of 4 bytes.
+inline constexpr std::uint8_t kSctpDataChunkType = 0;
+inline constexpr std::size_t kSctpChunkHeaderSize = 4;
+inline constexpr std::size_t kSctpChunkPadding = 4;
+// Inside a DATA chunk, from its first byte.
+inline constexpr std::size_t kSctpChunkLengthInChunk = 2;
+inline constexpr std::size_t kSctpProtocolIdLastByteInChunk = 15;
 // The last byte of the SCTP payload protocol identifier of NGAP.
 inline constexpr std::uint8_t kNgapProtocolId = 60;
 // UDP: the 8-byte header, then the PFCP message.

@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     failStartup("dborm.initDbClient err:", *error, 2);
   }
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
+  decode::SetCaptureFileKeep(std::chrono::seconds(conf.Dissector.KeepSeconds));
   // Lives for the whole process: workers use it until the process ends.
   Service* service = new Service(chooseStations(conf));
   startMetrics(conf.Metrics, service->stations().batchStore);

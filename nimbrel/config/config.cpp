@@ -242,10 +242,12 @@ constexpr std::array<Field<StoreConfig>, 6> kStoreFields = {{
     {"spoolBytes", &StoreConfig::SpoolBytes, {1, 1099511627776}},
 }};
 
-// An hour is far beyond any healthy run, and keeps the limit countable in milliseconds.
-constexpr std::array<Field<DissectorConfig>, 2> kDissectorFields = {{
+// An hour is far beyond any healthy run, and keeps the limit countable in milliseconds. A week of
+// capture files is more than anyone reads back, and already millions of files.
+constexpr std::array<Field<DissectorConfig>, 3> kDissectorFields = {{
     {"mode", &DissectorConfig::Mode},
     {"timeout", &DissectorConfig::Timeout, {1, 3600}},
+    {"keepSeconds", &DissectorConfig::KeepSeconds, {0, 604800}},
 }};
 
 // A pool wider than the thread-per-datagram limit gains nothing; a queue entry costs a few

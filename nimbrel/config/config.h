@@ -21,6 +21,9 @@ inline constexpr std::int64_t kDefaultStoreConnections = 64;
 inline constexpr std::int64_t kDefaultBatchConnections = 4;
 // Seconds a dissector run may take; a normal run takes well under one.
 inline constexpr std::int64_t kDefaultDissectorTimeout = 30;
+// Seconds a capture file stays in /tmp after its last dissector run: an hour to open the file of
+// a message seen in the debug log.
+inline constexpr std::int64_t kDefaultCaptureFileKeep = 3600;
 
 struct LoggerConfig {
   std::string File;
@@ -61,6 +64,8 @@ struct StoreConfig {
 struct DissectorConfig {
   std::string Mode = "spawn";
   std::int64_t Timeout = kDefaultDissectorTimeout;  // seconds a run may take, at least 1
+  // Seconds a capture file stays after its last run, 0 to a week; 0: removed when the run ends.
+  std::int64_t KeepSeconds = kDefaultCaptureFileKeep;
 };
 
 // How datagrams are received and handed to their handlers.
@@ -87,7 +92,7 @@ struct MetricsConfig {
 // Keys in the file: logger.{file,level,duration,count}, gtp.{addr,reusePort},
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
-// dissector.{mode,timeout}, intake.{workers,queue,receiveBuffer},
+// dissector.{mode,timeout,keepSeconds}, intake.{workers,queue,receiveBuffer},
 // http2.{connectionTables,maxConnections,connectionIdleSeconds}, metrics.{addr,logEvery}.
 struct YamlConfig {
   LoggerConfig Logger;

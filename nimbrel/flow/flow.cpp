@@ -30,8 +30,8 @@ int decodeHttp2(const Checked<Http2Frames>& frames, FlowActions& actions) {
   return actions.httpHeaderDataHandle(frames->headerBlock, frames->payload);
 }
 
-int decodeSctp(const ByteReader& bytes, const TraceData& record, FlowActions& actions) {
-  auto chunk = readSctpChunk(bytes, kTraceFramingSize);
+int decodeSctp(const ByteReader& bytes, const store::TraceData& record, FlowActions& actions) {
+  auto chunk = readSctpChunk(bytes, kTraceFramingSize, findSctpDataChunk(record.RawMsg));
   if (!chunk) return failPass(chunk.error());
   log::Debugf("dat len {} {}", chunk->userDataLength, unsigned{chunk->protocolIdLastByte});
   if (chunk->protocolIdLastByte != kNgapProtocolId) return 0;
@@ -86,7 +86,7 @@ int secondPassStatus(const TraceData& record, FlowActions& actions) {
   switch (record.IfType) {
     case kIfTypeNgap1:
     case kIfTypeNgap2: {
-      auto message = ngapMessage(bytes, 0);
+      auto message = ngapMessage(bytes, 0, findSctpDataChunk(record.RawMsg));
       if (!message) return failPass(message.error());
       return actions.ngapDataHandle(record.Timestamp, *message);
     }

@@ -418,7 +418,9 @@ std::vector<std::string> readOnlyMount(const std::string& folderExpression) {
           "read-only-mount"};
 }
 
-TEST_F(DissectorFaultE2e, ReadOnlyTmpLosesOnlyNgapWithDecodeErrors) {
+// The records need nothing from the capture files: with /tmp read-only every NGAP and PFCP record
+// is stored, and each failed write is logged once, as "Failed to tshark:" and nothing more.
+TEST_F(DissectorFaultE2e, ReadOnlyTmpStoresNgapAndPfcpAndLogsEachFailedWrite) {
   ServiceOptions options;
   options.wrapper = readOnlyMount("/tmp");
   auto service = ServiceHarness::Start(*db_, options);
@@ -430,16 +432,16 @@ TEST_F(DissectorFaultE2e, ReadOnlyTmpLosesOnlyNgapWithDecodeErrors) {
   testing::TmpCaptures captures(sent.timestamps);
   const std::uint32_t http2 = sendHttp2(*service, kEach);
 
-  ASSERT_TRUE(service->WaitForLog("error", "Decode message error", kEach));
+  EXPECT_THAT(service->WaitForRows(ngap, kEach), SizeIs(kEach));
   EXPECT_THAT(service->WaitForRows(pfcp, kEach), SizeIs(kEach));
   EXPECT_THAT(service->WaitForRows(http2, kEach), SizeIs(kEach));
-  // NGAP fails in its first pass; PFCP's failed writes leave its status at 0 in both passes.
+  // Both passes of each NGAP and PFCP message fail to write their file.
+  ASSERT_TRUE(service->WaitForLog("error", "Failed to tshark:", 4 * kEach));
   const auto writeFailures = service->Messages("error", "Failed to tshark:");
-  EXPECT_THAT(writeFailures, SizeIs(kEach + 2 * kEach));
+  EXPECT_THAT(writeFailures, SizeIs(4 * kEach));
   EXPECT_THAT(writeFailures, Each(HasSubstr("read-only file system")));
-  EXPECT_THAT(service->Messages("error", "Decode message error"), SizeIs(kEach));
+  EXPECT_THAT(service->Messages("error", ""), SizeIs(4 * kEach)) << "no other error line";
   EXPECT_THAT(service->Messages("debug", "combined out:"), IsEmpty()) << "no dissector run";
-  EXPECT_THAT(service->Rows(ngap), IsEmpty());
   for (std::int64_t timestamp : sent.timestamps) {
     EXPECT_FALSE(std::filesystem::exists(testing::ngapFile(timestamp)));
     EXPECT_FALSE(std::filesystem::exists(testing::pfcpFile(timestamp)));

@@ -609,6 +609,34 @@ TEST_F(FlowE2eTest, ResidentDissectorsPrintBothPassesWithoutCaptureFiles) {
   }
 }
 
+// At level info, as packaged, with dissector.mode spawn: the dissector's output would not be
+// written, so no tshark starts and no capture file is written, and a quick stream of NGAP and
+// PFCP traces is stored as HTTP/2 traces are. Before, each of them cost two tshark runs.
+TEST_F(FlowE2eTest, AtLevelInfoNgapAndPfcpAreStoredWithoutAnyDissectorRun) {
+  RecordingTshark tshark;
+  ServiceOptions options = tshark.serviceOptions();
+  options.level = "info";
+  auto service = start(options);
+  ASSERT_NE(service, nullptr);
+  constexpr std::size_t kEach = 40;
+  const std::uint32_t task = randomTaskId();
+  std::vector<std::int64_t> timestamps;
+  for (std::size_t i = 0; i < kEach; ++i) {
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(task, 1, timestamps.back(), buildSample(Sample::kNgap)));
+    timestamps.push_back(uniqueTime());
+    service->Send(traceDatagram(task, 4, timestamps.back(), buildSample(Sample::kPfcp)));
+  }
+  TmpCaptures files(timestamps);
+  EXPECT_THAT(service->WaitForRows(task, 2 * kEach), SizeIs(2 * kEach));
+  EXPECT_THAT(tshark.runs(), IsEmpty());
+  for (std::int64_t timestamp : timestamps) {
+    EXPECT_FALSE(std::filesystem::exists(ngapFile(timestamp)));
+    EXPECT_FALSE(std::filesystem::exists(pfcpFile(timestamp)));
+  }
+  EXPECT_THAT(service->Messages("error", ""), IsEmpty());
+}
+
 TEST_F(FlowE2eTest, FailedInsertIsLoggedAndTheNextDatagramIsStored) {
   if (db_->dir.empty()) GTEST_SKIP() << "no root access to the test database";
   // Renaming the table would disturb tests running beside this one: use a database of its own.

@@ -137,7 +137,8 @@ TEST_F(MetricsE2e, CountsEachKindOfDatagramAndPromtoolAcceptsTheText) {
   notExtended[kGtpFlagsOffset] = 0x30;
   service->Send(notExtended);
   for (int i = 0; i < 2; ++i) service->Send(undecodableDatagram(good));
-  // PFCP with interface type 4: the dissector runs in both passes.
+  // PFCP with interface type 4: stored, with no dissector run at level info, where its output
+  // would not be written.
   const std::uint32_t pfcp = good + 4;
   const std::int64_t pfcpTime = uniqueTime();
   const testing::TmpCaptures captures({pfcpTime});
@@ -156,7 +157,7 @@ TEST_F(MetricsE2e, CountsEachKindOfDatagramAndPromtoolAcceptsTheText) {
       {"nimbrel_decode_failures_total{pass=\"second\",protocol=\"http2\"}", "0"},
       {"nimbrel_decode_failures_total{pass=\"first\",protocol=\"ngap\"}", "0"},
       {"nimbrel_decode_failures_total{pass=\"first\",protocol=\"pfcp\"}", "0"},
-      {"nimbrel_dissector_runs_total{protocol=\"pfcp\"}", "2"},
+      {"nimbrel_dissector_runs_total{protocol=\"pfcp\"}", "0"},
       {"nimbrel_dissector_failures_total{protocol=\"pfcp\"}", "0"},
       {"nimbrel_dissector_runs_total{protocol=\"ngap\"}", "0"},
       {"nimbrel_rows_stored_total", "4"},

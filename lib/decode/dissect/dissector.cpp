@@ -16,12 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "lib/decode/decode_counts.h"
 #include "lib/decode/dissect/pcap_writer.h"
@@ -29,8 +26,12 @@
 #include "lib/global/checked.h"
 #include "lib/global/fifo_slots.h"
 #include "lib/global/os_error.h"
-#include "lib/global/thread_annotations.h"
 #include "lib/log/logger.h"
+#include "lib/decode/dissect/capture_file_keeper.h"
+#include "lib/decode/decode_counts.h"
+#include "lib/decode/dissect/pcap_writer.h"
+#include "lib/decode/dissect/spawn.h"
+
 
 namespace nimbrel::decode {
 namespace {
@@ -38,49 +39,10 @@ namespace {
 constexpr char kDissector[] = "tshark";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// Capture file names depend on protocol and timestamp only, so two messages alike would share a
-// file. Holding the name from the write until the dissector has ended keeps each run on the
-// file its own message wrote.
-class NameLocks {
- public:
-  class Hold {
-   public:
-    Hold(NameLocks& locks, const std::string& name) : locks_(locks), name_(name) {
-      locks_.lock(name_);
-    }
-    ~Hold() { locks_.unlock(name_); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-   private:
-    NameLocks& locks_;
-    const std::string& name_;
-  };
-
- private:
-  void lock(const std::string& name) {
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_.contains(name); });
-    held_.insert(name);
-  }
-  void unlock(const std::string& name) {
-    {
-      std::lock_guard lock(mutex_);
-      held_.erase(name);
-    }
-    // Only messages that collided on a name wait here, so waking them all costs little.
-    released_.notify_all();
-  }
-
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::unordered_set<std::string> held_ GUARDED_BY(mutex_);
-};
-
 // Never destroyed: workers may still be dissecting while the process exits.
-NameLocks& nameLocks() {
-  static NameLocks& locks = *new NameLocks;
-  return locks;
+CaptureFileKeeper& captureFileKeeper() {
+  static CaptureFileKeeper& keeper = *new CaptureFileKeeper;
+  return keeper;
 }
 
 // Seconds a run may take; 0 until SetRunTimeout, for no limit.
@@ -202,25 +164,27 @@ Checked<std::string> runDissector(char* const argv[], std::chrono::seconds timeo
   return output;
 }
 
-// Writes the capture file for the message and runs the dissector on it. False when the file
-// cannot be written; the run's own outcome is only logged.
-bool writeAndDissect(std::string_view prefix, const std::string& filter, std::int64_t timestamp,
+// Writes the capture file for the message and runs the dissector on it; a file that cannot be
+// written is logged and costs only the readable form. The run's output goes to a debug line
+// only, so above level debug neither the file nor the run would serve anyone.
+void writeAndDissect(std::string_view prefix, const std::string& filter, std::int64_t timestamp,
                      std::span<const std::uint8_t> packet) {
-  const std::string path = fmt::format("/tmp/{}{}.pcap", prefix, timestamp);
-  NameLocks::Hold hold(nameLocks(), path);
+  if (log::GetLevel() > log::kDebug) return;
+  CaptureFileKeeper::Use use(captureFileKeeper(), fmt::format("/tmp/{}{}.pcap", prefix, timestamp));
+  const std::string& path = use.path();
   if (MaybeError error = WriteEmptyPcap(path, timestamp, packet.size(), packet)) {
     log::Error("Failed to tshark:", *error);
-    return false;
+    return;
   }
   execTshark(path, filter);
-  return true;
 }
 
 }  // namespace
 
 int ngapDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet) {
   static const std::string filter = "ngap";
-  return writeAndDissect("ng", filter, timestamp, packet) ? 0 : -1;
+  writeAndDissect("ng", filter, timestamp, packet);
+  return 0;
 }
 
 int pfcpDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet) {
@@ -228,6 +192,10 @@ int pfcpDataHandle(std::int64_t timestamp, std::span<const std::uint8_t> packet)
   writeAndDissect("pf", filter, timestamp, packet);
   return 0;
 }
+
+void SetCaptureFileKeep(std::chrono::seconds keep) { captureFileKeeper().setKeep(keep); }
+
+std::size_t KeptCaptureFiles() { return captureFileKeeper().kept(); }
 
 void SetRunTimeout(std::chrono::seconds timeout) {
   // A century is no limit in practice, and keeps the deadline within the clock's range.

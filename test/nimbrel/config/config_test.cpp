@@ -30,6 +30,7 @@ void expectDefaults(const YamlConfig& c) {
   EXPECT_EQ(c.Database.ConnParam, kDefaultConnParam);
   EXPECT_EQ(StoreConnections(c.Store), 64);
   EXPECT_EQ(c.Dissector.Timeout, 30);
+  EXPECT_EQ(c.Dissector.KeepSeconds, 3600);
   EXPECT_EQ(c.Intake.Workers, 0);
   EXPECT_EQ(c.Intake.Queue, 65536);
   EXPECT_EQ(c.Intake.ReceiveBuffer, 0);
@@ -209,6 +210,7 @@ std::string timeout(const YamlConfig& c) { return std::to_string(c.Dissector.Tim
 std::string batchRows(const YamlConfig& c) { return std::to_string(c.Store.BatchRows); }
 std::string batchMillis(const YamlConfig& c) { return std::to_string(c.Store.BatchMillis); }
 std::string spoolBytes(const YamlConfig& c) { return std::to_string(c.Store.SpoolBytes); }
+std::string keepSeconds(const YamlConfig& c) { return std::to_string(c.Dissector.KeepSeconds); }
 std::string workers(const YamlConfig& c) { return std::to_string(c.Intake.Workers); }
 std::string queue(const YamlConfig& c) { return std::to_string(c.Intake.Queue); }
 std::string receiveBuffer(const YamlConfig& c) { return std::to_string(c.Intake.ReceiveBuffer); }
@@ -260,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"store: {spoolBytes: 1099511627776}", spoolBytes, "1099511627776"},
         ValueCase{"dissector: {timeout: 1}", timeout, "1"},
         ValueCase{"dissector: {timeout: 0x3C}", timeout, "60"},
-        ValueCase{"dissector: {timeout: 3600}", timeout, "3600"}));
+        ValueCase{"dissector: {timeout: 3600}", timeout, "3600"},
+        ValueCase{"dissector: {keepSeconds: 0}", keepSeconds, "0"},  // removed after the run
+        ValueCase{"dissector: {keepSeconds: 604800}", keepSeconds, "604800"},
+        ValueCase{"dissector: {timeout: 5}", keepSeconds, "3600"}));
 
 // The metrics keys: an address as written, a period within its range, ends included.
 INSTANTIATE_TEST_SUITE_P(
@@ -435,6 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "intake.receiveBuffer must be between 0 and 536870912, not -4096"},
         BadCase{"intake: {receiveBuffer: 536870913}", "intake.receiveBuffer must be between"},
         BadCase{"intake:\n  queue: 8\n  queue: 9\n", "yaml: line 3: duplicate key"},
+        // capture files kept for a negative time or longer than a week
+        BadCase{"dissector:\n  keepSeconds: -1\n",
+                "yaml: line 2: dissector.keepSeconds must be between 0 and 604800, not -1"},
+        BadCase{"dissector: {keepSeconds: 604801}", "dissector.keepSeconds must be between"},
         // a switch given anything but a YAML 1.2 boolean
         BadCase{
             "http2:\n  connectionTables: yes\n",

@@ -237,8 +237,12 @@ TEST(DissectorTest, PlantedLinkAtCaptureNameIsReplacedAndTargetKept) {
   EXPECT_FALSE(fs::exists(dir / "absent"));
 }
 
-// /tmp is fixed, so the child mounts an empty read-only /tmp in a namespace of its own.
-TEST(DissectorTest, UnwritableTmpFailsNgapAndSkipsTheRun) {
+// /tmp is fixed, so the child mounts an empty read-only /tmp in a namespace of its own. The record
+// needs nothing from the capture file: the failure costs the readable form only, for NGAP as for
+// PFCP, and is logged once each.
+TEST(DissectorTest, UnwritableTmpIsLoggedAndSkipsTheRunWithStatusZero) {
+  FakeTshark fake;
+  fake.Install("echo ran");
   CaptureFiles files;
   const std::int64_t timestamp = files.Next();
   std::string outcome = testing::RunInChild([&]() -> std::string {
@@ -249,12 +253,48 @@ TEST(DissectorTest, UnwritableTmpFailsNgapAndSkipsTheRun) {
     for (const std::string& message : log.Messages()) text += message + "\n";
     return text;
   });
-  EXPECT_EQ(outcome, fmt::format("ngap -1\npfcp 0\n"
+  EXPECT_EQ(outcome, fmt::format("ngap 0\npfcp 0\n"
                                  "error|Failed to tshark: open /tmp/ng{0}.pcap: read-only file "
                                  "system\n"
                                  "error|Failed to tshark: open /tmp/pf{0}.pcap: read-only file "
                                  "system\n",
                                  timestamp));
+}
+
+class AboveDebugTest : public ::testing::TestWithParam<log::LogLevel> {};
+
+// The dissector's output goes to a debug line only: where that line is not written, a message
+// costs neither a capture file nor a run, and is decoded all the same.
+TEST_P(AboveDebugTest, WritesNoFileAndRunsNothing) {
+  FakeTshark fake;
+  fake.Install(fmt::format("echo run >> {}", fake / "runs"));
+  CaptureFiles files;
+  const std::int64_t timestamp = files.Next();
+  testing::CapturedLog log(GetParam());
+  const DissectorSnapshot before = ngapCounts();
+  EXPECT_EQ(ngapDataHandle(timestamp, Bytes{1, 2}), 0);
+  EXPECT_EQ(pfcpDataHandle(timestamp, Bytes{1, 2}), 0);
+  EXPECT_FALSE(fs::exists(fake / "runs"));
+  EXPECT_FALSE(fs::exists(fmt::format("/tmp/ng{}.pcap", timestamp)));
+  EXPECT_FALSE(fs::exists(fmt::format("/tmp/pf{}.pcap", timestamp)));
+  EXPECT_EQ(ngapCounts() - before, (DissectorSnapshot{}));
+  EXPECT_THAT(log.Messages(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, AboveDebugTest,
+                         ::testing::Values(log::kInfo, log::kWarn, log::kError, log::kOff),
+                         [](const auto& info) { return std::string(log::LevelName(info.param)); });
+
+// At debug and trace every message still gets its file and its run.
+TEST(DissectorTest, TraceLevelStillRuns) {
+  FakeTshark fake;
+  fake.Install("echo ok");
+  CaptureFiles files;
+  const std::int64_t timestamp = files.Next();
+  testing::CapturedLog log(log::kTrace);
+  EXPECT_EQ(ngapDataHandle(timestamp, Bytes{1}), 0);
+  EXPECT_THAT(log.Messages(), ElementsAre("debug|combined out: ok\n"));
+  EXPECT_TRUE(fs::exists(fmt::format("/tmp/ng{}.pcap", timestamp)));
 }
 
 // Shell lines that put the capture file path of the run into $f.
@@ -285,6 +325,41 @@ TEST(DissectorTest, RunsOnOneFileNameReadTheirOwnPacket) {
     seen.insert(before);
   }
   EXPECT_THAT(seen, SizeIs(4));  // each run saw a different packet: its own
+}
+
+// A keep time for the capture files of one test; the default hour before and after.
+class CaptureFileKeep {
+ public:
+  explicit CaptureFileKeep(std::chrono::seconds keep) { SetCaptureFileKeep(keep); }
+  ~CaptureFileKeep() { SetCaptureFileKeep(std::chrono::hours(1)); }
+};
+
+// With a keep time of 0 each file goes once its run has ended: many messages with distinct
+// timestamps leave nothing in /tmp, and each run still read its whole file.
+TEST(DissectorTest, KeepZeroLeavesNoCaptureFileBehind) {
+  FakeTshark fake;
+  fake.Install(std::string(kCaptureFileOfRun) + "wc -c < \"$f\"");
+  CaptureFiles files;
+  std::vector<std::int64_t> timestamps;
+  for (int i = 0; i < 20; ++i) timestamps.push_back(files.Next());
+  CaptureFileKeep keep(std::chrono::seconds(0));
+  const std::size_t keptBefore = KeptCaptureFiles();
+  testing::CapturedLog log;
+  for (std::int64_t timestamp : timestamps) {
+    EXPECT_EQ(ngapDataHandle(timestamp, Bytes{1, 2, 3}), 0);
+    EXPECT_EQ(pfcpDataHandle(timestamp, Bytes{1, 2, 3, 4}), 0);
+  }
+  for (std::int64_t timestamp : timestamps) {
+    EXPECT_FALSE(fs::exists(fmt::format("/tmp/ng{}.pcap", timestamp)));
+    EXPECT_FALSE(fs::exists(fmt::format("/tmp/pf{}.pcap", timestamp)));
+  }
+  EXPECT_EQ(KeptCaptureFiles(), keptBefore);
+  const auto messages = log.Messages();
+  ASSERT_THAT(messages, SizeIs(2 * timestamps.size()));
+  for (std::size_t i = 0; i < messages.size(); i += 2) {
+    EXPECT_EQ(messages[i], "debug|combined out: 59\n");
+    EXPECT_EQ(messages[i + 1], "debug|combined out: 60\n");
+  }
 }
 
 // Every run records how many runs it sees going on, by a folder entry of its own.
