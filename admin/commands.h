@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "admin/store_session.h"
 #include "nimbrel/config/config.h"
 
 namespace nimbrel::admin {
@@ -13,6 +14,8 @@ namespace nimbrel::admin {
 // Above this many rows an upgrade of an unpartitioned trace_data waits for --yes: it copies every
 // row and holds inserts back meanwhile (docs/database.md gives the measured cost).
 inline constexpr std::int64_t kUpgradeConfirmRows = 1'000'000;
+
+inline int exitStatus(const OpenFailure& failure) { return failure.setting ? 2 : 1; }
 
 struct SchemaOptions {
   bool dryRun = false;     // print the statements of a new store and change nothing

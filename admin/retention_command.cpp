@@ -11,9 +11,9 @@ namespace nimbrel::admin {
 
 int runRetention(const config::YamlConfig& config, std::ostream& out, std::ostream& err) {
   StoreSession session;
-  if (MaybeError error = session.open(config)) {
-    fmt::print(err, "retention: {}\n", error->message());
-    return 1;
+  if (std::optional<OpenFailure> failure = session.open(config)) {
+    fmt::print(err, "retention: {}\n", failure->error.message());
+    return exitStatus(*failure);
   }
   const std::string& database = config.Database.Name;
   if (MaybeError error = useDatabase(session, database)) {

@@ -159,9 +159,9 @@ int runSchema(const config::YamlConfig& config, const SchemaOptions& options, st
     return kBadSetting;
   }
   StoreSession session;
-  if (MaybeError error = session.open(config)) {
-    fmt::print(err, "schema: {}\n", error->message());
-    return kFailed;
+  if (std::optional<OpenFailure> failure = session.open(config)) {
+    fmt::print(err, "schema: {}\n", failure->error.message());
+    return exitStatus(*failure);
   }
   const std::string& database = config.Database.Name;
   if (MaybeError error = session.execute(createDatabaseSql(database))) {

@@ -30,9 +30,9 @@ std::string dayOf(const PartitionInfo* partition) {
 
 int runStatus(const config::YamlConfig& config, std::ostream& out, std::ostream& err) {
   StoreSession session;
-  if (MaybeError error = session.open(config)) {
-    fmt::print(err, "status: {}\n", error->message());
-    return 1;
+  if (std::optional<OpenFailure> failure = session.open(config)) {
+    fmt::print(err, "status: {}\n", failure->error.message());
+    return exitStatus(*failure);
   }
   const std::string& database = config.Database.Name;
   if (MaybeError error = useDatabase(session, database)) {

@@ -10,20 +10,22 @@
 
 namespace nimbrel::admin {
 
-MaybeError StoreSession::open(const config::YamlConfig& config) {
+std::optional<OpenFailure> StoreSession::open(const config::YamlConfig& config) {
   const config::DbConfig& db = config.Database;
-  if (config.Admin.User.empty()) return Error("admin.user is not set");
+  if (config.Admin.User.empty()) return OpenFailure{Error("admin.user is not set"), true};
   const Checked<std::string> password =
       readPasswordFile("admin.passwordFile", config.Admin.PasswordFile);
-  if (!password) return password.error();
+  if (!password) return OpenFailure{password.error(), true};
   const Checked<dborm::ConnParams> params = dborm::parseConnParams(db.ConnParam);
-  if (!params) return Error("database.connParam: " + params.error().message());
+  if (!params) return OpenFailure{Error("database.connParam: " + params.error().message()), true};
   const Checked<dborm::ConnectPlan> plan =
       dborm::makeConnectPlan(config.Admin.User, *password, db.Host, db.Port, "", *params);
-  if (!plan) return Error("database.connParam: " + plan.error().message());
+  if (!plan) return OpenFailure{Error("database.connParam: " + plan.error().message()), true};
   if (std::optional<dborm::DbFailure> failure = connection_.open(*plan)) {
-    return Error(fmt::format("cannot connect to {}:{} as {}: {}", plan->host, plan->port,
-                             config.Admin.User, failure->error.message()));
+    return OpenFailure{Error(fmt::format("cannot connect to {}:{} as {}: {}", plan->host,
+                                         plan->port, config.Admin.User,
+                                         failure->error.message())),
+                       false};
   }
   return std::nullopt;
 }

@@ -17,11 +17,16 @@ namespace nimbrel::admin {
 
 using Row = std::vector<std::optional<std::string>>;  // a NULL field is empty
 
+struct OpenFailure {
+  Error error;
+  bool setting;  // a setting is missing or wrong, rather than the server out of reach
+};
+
 class StoreSession {
  public:
   // Connects as admin.user with the password in admin.passwordFile, to database.host and
   // database.port with database.connParam.
-  [[nodiscard]] MaybeError open(const config::YamlConfig& config);
+  [[nodiscard]] std::optional<OpenFailure> open(const config::YamlConfig& config);
 
   [[nodiscard]] MaybeError execute(std::string_view sql);
   [[nodiscard]] Checked<std::vector<Row>> query(std::string_view sql);
