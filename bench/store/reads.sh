@@ -42,22 +42,25 @@ sed -i "s|^  connParam: .*||" "$store_dir/admin.yaml"
 "$admin" -c "$store_dir/admin.yaml" retention >/dev/null
 
 # In chunks of at most a million rows, none across a day's end, so that no statement holds a huge
-# transaction.
-fill_seconds() {
-  local db=$1 start=$SECONDS first last day_end
-  for ((first = 1; first <= rows; first = last + 1)); do
-    day_end=$((((first - 1) / per_day + 1) * per_day))
-    last=$((first + chunk - 1))
-    ((last <= day_end)) || last=$day_end
-    ((last <= rows)) || last=$rows
-    fill_rows "$db" "$first" "$last" "$((first_day + (first - 1) / per_day * 86400))"
-  done
-  store_sql "$db" "ANALYZE TABLE trace_data" >/dev/null
-  echo $((SECONDS - start))
-}
-new_fill=$(fill_seconds bench_new)
-old_fill=$(fill_seconds bench_old)
-echo "filled by SQL: new layout $new_fill s, old layout $old_fill s (not the service's ingest rate)"
+# transaction. The secondary indexes are built once the rows are in, which takes a fraction of
+# keeping them up row by row; the old table gets the same rows, ids included.
+fill_start=$SECONDS
+store_sql bench_new "ALTER TABLE trace_data DROP INDEX task_time, DROP INDEX imsi_time, DROP INDEX time"
+for ((first = 1; first <= rows; first = last + 1)); do
+  day_end=$((((first - 1) / per_day + 1) * per_day))
+  last=$((first + chunk - 1))
+  ((last <= day_end)) || last=$day_end
+  ((last <= rows)) || last=$rows
+  fill_rows bench_new "$first" "$last" "$((first_day + (first - 1) / per_day * 86400))"
+  store_sql bench_old "INSERT INTO trace_data SELECT id, task_id, imsi, msisdn, src_addr, dst_addr,
+    if_type, msg_type, msg_direct, length, timestamp, raw_msg, dec_msg
+    FROM bench_new.trace_data WHERE id BETWEEN $first AND $last"
+done
+store_sql bench_new "ALTER TABLE trace_data ADD KEY task_time (task_id, timestamp),
+  ADD KEY imsi_time (imsi, timestamp), ADD KEY time (timestamp)"
+store_sql bench_new "ANALYZE TABLE trace_data" >/dev/null
+store_sql bench_old "ANALYZE TABLE trace_data" >/dev/null
+echo "filled both tables by SQL in $((SECONDS - fill_start)) s (not the service's ingest rate)"
 "$admin" -c "$store_dir/admin.yaml" status | sed 's/^/  /'
 
 # timed DB COUNT: p50 and p95 in ms of COUNT task queries and COUNT IMSI queries on DB.
