@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string_view>
+#include <variant>
 
+#include "admin/store_layout.h"
 #include "admin/store_session.h"
 #include "nimbrel/config/config.h"
 
@@ -16,6 +19,17 @@ namespace nimbrel::admin {
 inline constexpr std::int64_t kUpgradeConfirmRows = 1'000'000;
 
 inline int exitStatus(const OpenFailure& failure) { return failure.setting ? 2 : 1; }
+
+// What retention and status start from: the server's date and trace_data's partitions.
+struct StoreView {
+  Day today;
+  TableState state;
+};
+
+// Opens session as the admin, chooses the configured database and reads the view. On failure
+// writes the line, prefixed with command, to err and gives the exit status.
+std::variant<StoreView, int> openStoreView(StoreSession& session, const config::YamlConfig& config,
+                                           std::string_view command, std::ostream& err);
 
 struct SchemaOptions {
   bool dryRun = false;     // print the statements of a new store and change nothing

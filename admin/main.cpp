@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     std::cerr << "nimbrel-admin: " << loaded.failureLine << "\n";
     return 2;
   }
-  if (command == "schema") return nimbrel::admin::runSchema(loaded.config, schema, std::cout, std::cerr);
-  if (command == "retention") return nimbrel::admin::runRetention(loaded.config, std::cout, std::cerr);
+  if (command == "schema")
+    return nimbrel::admin::runSchema(loaded.config, schema, std::cout, std::cerr);
+  if (command == "retention")
+    return nimbrel::admin::runRetention(loaded.config, std::cout, std::cerr);
   return nimbrel::admin::runStatus(loaded.config, std::cout, std::cerr);
 }

@@ -48,8 +48,7 @@ std::optional<Day> parseDayText(std::string_view text) {
   return makeDay(text.substr(0, 4), text.substr(5, 2), text.substr(8, 2));
 }
 
-RetentionPlan planRetention(std::span<const Day> existing, Day today, int keepDays,
-                            int aheadDays) {
+RetentionPlan planRetention(std::span<const Day> existing, Day today, int keepDays, int aheadDays) {
   RetentionPlan plan;
   const Day firstKept = today - std::chrono::days(keepDays);
   const Day lastAhead = today + std::chrono::days(aheadDays);

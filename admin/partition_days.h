@@ -17,10 +17,10 @@ using Day = std::chrono::sys_days;
 // partition, even when retention has not run for days.
 inline constexpr std::string_view kCatchAllPartition = "pmax";
 
-std::string partitionName(Day day);                         // "p20261217"
-std::optional<Day> partitionDay(std::string_view name);     // the day of "p20261217"; else none
-std::string dayText(Day day);                               // "2026-12-17"
-std::optional<Day> parseDayText(std::string_view text);     // "2026-12-17"
+std::string partitionName(Day day);                      // "p20261217"
+std::optional<Day> partitionDay(std::string_view name);  // the day of "p20261217"; else none
+std::string dayText(Day day);                            // "2026-12-17"
+std::optional<Day> parseDayText(std::string_view text);  // "2026-12-17"
 
 struct RetentionPlan {
   std::vector<Day> add;   // split off the catch-all partition, oldest first

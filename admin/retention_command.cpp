@@ -11,45 +11,35 @@ namespace nimbrel::admin {
 
 int runRetention(const config::YamlConfig& config, std::ostream& out, std::ostream& err) {
   StoreSession session;
-  if (std::optional<OpenFailure> failure = session.open(config)) {
-    fmt::print(err, "retention: {}\n", failure->error.message());
-    return exitStatus(*failure);
-  }
-  const std::string& database = config.Database.Name;
-  if (MaybeError error = useDatabase(session, database)) {
-    fmt::print(err, "retention: {}\n", error->message());
-    return 1;
-  }
-  Checked<Day> today = serverToday(session);
-  Checked<TableState> state = traceDataState(session, database);
-  if (!today || !state) {
-    fmt::print(err, "retention: reading trace_data's partitions failed: {}\n",
-               (!today ? today.error() : state.error()).message());
-    return 1;
-  }
-  if (!state->partitioned || !state->hasCatchAll()) {
+  std::variant<StoreView, int> view = openStoreView(session, config, "retention", err);
+  if (const int* status = std::get_if<int>(&view)) return *status;
+  const Day today = std::get<StoreView>(view).today;
+  const TableState& state = std::get<StoreView>(view).state;
+  if (!state.partitioned) {
     fmt::print(err, "retention: trace_data {}; run nimbrel-admin schema first\n",
-               !state->exists ? "does not exist" : "is not partitioned by day");
+               !state.exists ? "does not exist" : "is not partitioned by day");
     return 1;
   }
-  const std::vector<Day> existing = state->dailyDays();
-  const RetentionPlan plan =
-      planRetention(existing, *today, static_cast<int>(config.Retention.Days),
-                    static_cast<int>(config.Retention.AheadDays));
+  const std::vector<Day> existing = state.dailyDays();
+  const RetentionPlan plan = planRetention(existing, today, static_cast<int>(config.Retention.Days),
+                                           static_cast<int>(config.Retention.AheadDays));
   int status = 0;
-  if (!plan.add.empty()) {
-    if (MaybeError error = session.execute(addPartitionsSql(plan.add))) {
-      fmt::print(err, "retention: adding partitions {} to {} failed: {}\n",
-                 partitionName(plan.add.front()), partitionName(plan.add.back()),
-                 error->message());
+  // A catch-all lost to a hand-made change is put back with the days, so inserts cannot fail.
+  const bool catchAll = state.hasCatchAll();
+  if (!plan.add.empty() || !catchAll) {
+    std::string added = plan.add.empty() ? std::string()
+                                         : fmt::format("{} to {}", partitionName(plan.add.front()),
+                                                       partitionName(plan.add.back()));
+    if (!catchAll) added += fmt::format("{}{}", added.empty() ? "" : " and ", kCatchAllPartition);
+    if (MaybeError error = session.execute(addPartitionsSql(plan.add, catchAll))) {
+      fmt::print(err, "retention: adding partitions {} failed: {}\n", added, error->message());
       status = 1;
     } else {
-      fmt::print(out, "added partitions {} to {}\n", partitionName(plan.add.front()),
-                 partitionName(plan.add.back()));
+      fmt::print(out, "added partitions {}\n", added);
     }
   }
   for (Day day : plan.drop) {
-    if (day >= *today) continue;  // never today's or a later day, whatever the plan says
+    if (day >= today) continue;  // never today's or a later day, whatever the plan says
     if (MaybeError error = session.execute(dropPartitionSql(day))) {
       fmt::print(err, "retention: dropping partition {} failed: {}\n", partitionName(day),
                  error->message());

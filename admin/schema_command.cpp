@@ -179,9 +179,7 @@ int runSchema(const config::YamlConfig& config, const SchemaOptions& options, st
     fmt::print(err, "schema: creating trace_batch failed: {}\n", error->message());
     return kFailed;
   }
-  const LiteralWriter literal = [&session](std::string_view text) {
-    return session.literal(text);
-  };
+  const LiteralWriter literal = [&session](std::string_view text) { return session.literal(text); };
   for (const std::string& sql : accountStatements(database, *accounts, literal)) {
     // The statement holds a password: the error names the step only by its account.
     if (MaybeError error = session.execute(sql)) {

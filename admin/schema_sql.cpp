@@ -7,7 +7,8 @@ namespace {
 
 // The columns the service inserts, then the one the server fills: the day a row was stored
 // decides its partition, since the trace timestamp is in the sender's unit and clock.
-constexpr std::string_view kServiceColumns = R"(  `id`         BIGINT            NOT NULL AUTO_INCREMENT,
+constexpr std::string_view kServiceColumns =
+    R"(  `id`         BIGINT            NOT NULL AUTO_INCREMENT,
   `task_id`    INT UNSIGNED      NOT NULL,
   `imsi`       VARBINARY(15)     NOT NULL,
   `msisdn`     VARCHAR(32)       NOT NULL DEFAULT '',
@@ -102,7 +103,10 @@ std::string upgradeTraceDataSql(std::span<const Day> days) {
       kStoredAtColumn, keys, partitionClause(days));
 }
 
-std::string addPartitionsSql(std::span<const Day> days) {
+std::string addPartitionsSql(std::span<const Day> days, bool splitCatchAll) {
+  if (!splitCatchAll) {
+    return fmt::format("ALTER TABLE `trace_data` ADD PARTITION (\n{}\n)", partitionList(days));
+  }
   return fmt::format("ALTER TABLE `trace_data` REORGANIZE PARTITION {} INTO (\n{}\n)",
                      kCatchAllPartition, partitionList(days));
 }

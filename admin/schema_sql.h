@@ -33,8 +33,9 @@ std::string createTraceBatchSql();
 // every existing row stays and gets the time of the upgrade as its stored_at.
 std::string upgradeTraceDataSql(std::span<const Day> days);
 
-// Splits the catch-all partition into the given days and a new catch-all.
-std::string addPartitionsSql(std::span<const Day> days);
+// Splits the catch-all partition into the given days and a new catch-all; without
+// splitCatchAll (the table has none) adds the days and the catch-all after the last partition.
+std::string addPartitionsSql(std::span<const Day> days, bool splitCatchAll);
 std::string dropPartitionSql(Day day);
 
 struct Account {

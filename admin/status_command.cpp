@@ -30,39 +30,28 @@ std::string dayOf(const PartitionInfo* partition) {
 
 int runStatus(const config::YamlConfig& config, std::ostream& out, std::ostream& err) {
   StoreSession session;
-  if (std::optional<OpenFailure> failure = session.open(config)) {
-    fmt::print(err, "status: {}\n", failure->error.message());
-    return exitStatus(*failure);
-  }
-  const std::string& database = config.Database.Name;
-  if (MaybeError error = useDatabase(session, database)) {
-    fmt::print(err, "status: {}\n", error->message());
-    return 1;
-  }
-  Checked<Day> today = serverToday(session);
-  Checked<TableState> state = traceDataState(session, database);
-  if (!today || !state) {
-    fmt::print(err, "status: reading trace_data's partitions failed: {}\n",
-               (!today ? today.error() : state.error()).message());
-    return 1;
-  }
-  if (!state->exists) {
+  std::variant<StoreView, int> view = openStoreView(session, config, "status", err);
+  if (const int* status = std::get_if<int>(&view)) return *status;
+  const Day today = std::get<StoreView>(view).today;
+  const TableState& state = std::get<StoreView>(view).state;
+  if (!state.exists) {
     fmt::print(err, "status: trace_data does not exist; run nimbrel-admin schema\n");
     return 1;
   }
-  if (!state->partitioned) {
-    fmt::print(out, "trace_data is not partitioned (about {} rows); nimbrel-admin schema upgrades it\n",
-               state->rows);
+  if (!state.partitioned) {
+    fmt::print(out,
+               "trace_data is not partitioned (about {} rows); nimbrel-admin schema upgrades it\n",
+               state.rows);
     return 0;
   }
   fmt::print(out, "{:<12} {:>14} {:>16}\n", "partition", "rows (est.)", "bytes");
   std::int64_t bytes = 0;
-  for (const PartitionInfo& partition : state->partitions) {
+  for (const PartitionInfo& partition : state.partitions) {
     fmt::print(out, "{:<12} {:>14} {:>16}\n", partition.name, partition.rows, partition.bytes);
     bytes += partition.bytes;
   }
-  fmt::print(out, "{:<12} {:>14} {:>16}\n", "total", state->rows, bytes);
-  const auto& partitions = state->partitions;
+  fmt::print(out, "{:<12} {:>14} {:>16}\n", "total", state.rows, bytes);
+  const auto& partitions = state.partitions;
   Checked<const PartitionInfo*> oldest =
       firstWithRows(session, partitions.begin(), partitions.end());
   Checked<const PartitionInfo*> newest =
@@ -73,11 +62,11 @@ int runStatus(const config::YamlConfig& config, std::ostream& out, std::ostream&
     return 1;
   }
   fmt::print(out, "oldest day: {}\nnewest day: {}\n", dayOf(*oldest), dayOf(*newest));
-  const std::vector<Day> days = state->dailyDays();
+  const std::vector<Day> days = state.dailyDays();
   const std::string readyUntil = days.empty() ? "none" : dayText(days.back());
-  fmt::print(out, "server date: {}; {} days kept; partitions ready until {}\n", dayText(*today),
+  fmt::print(out, "server date: {}; {} days kept; partitions ready until {}\n", dayText(today),
              config.Retention.Days, readyUntil);
-  if (days.empty() || days.back() <= *today) {
+  if (days.empty() || days.back() <= today) {
     fmt::print(out, "warning: no partition for tomorrow yet; run nimbrel-admin retention\n");
   }
   return 0;

@@ -23,8 +23,7 @@ std::optional<OpenFailure> StoreSession::open(const config::YamlConfig& config) 
   if (!plan) return OpenFailure{Error("database.connParam: " + plan.error().message()), true};
   if (std::optional<dborm::DbFailure> failure = connection_.open(*plan)) {
     return OpenFailure{Error(fmt::format("cannot connect to {}:{} as {}: {}", plan->host,
-                                         plan->port, config.Admin.User,
-                                         failure->error.message())),
+                                         plan->port, config.Admin.User, failure->error.message())),
                        false};
   }
   return std::nullopt;
@@ -47,7 +46,7 @@ Checked<std::vector<Row>> StoreSession::query(std::string_view sql) {
   MYSQL* conn = connection_.handle();
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return lastError();
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(conn),
-                                                                   mysql_free_result);
+                                                                  mysql_free_result);
   if (!result) {
     if (mysql_errno(conn) != 0) return lastError();
     return std::vector<Row>{};

@@ -16,10 +16,10 @@ namespace nimbrel::testing {
 namespace {
 
 using admin::Day;
+using std::chrono::days;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using std::chrono::days;
 
 Day serverToday(AdminStore& store) {
   std::string text = store.ServerSql("SELECT CURDATE()");
@@ -31,8 +31,8 @@ Day serverToday(AdminStore& store) {
 
 // Midday of a day, as seconds since the epoch in the server's time zone.
 std::string middayOf(AdminStore& store, Day day) {
-  std::string epoch = store.ServerSql(
-      fmt::format("SELECT UNIX_TIMESTAMP('{} 12:00:00')", admin::dayText(day)));
+  std::string epoch =
+      store.ServerSql(fmt::format("SELECT UNIX_TIMESTAMP('{} 12:00:00')", admin::dayText(day)));
   epoch.erase(epoch.find_last_not_of('\n') + 1);
   return epoch;
 }
@@ -56,9 +56,9 @@ void insertRowsOn(AdminStore& store, Day day) {
 }
 
 int rowsOn(AdminStore& store, Day day) {
-  return std::stoi(store.RootSql(fmt::format(
-      "SELECT COUNT(*) FROM trace_data WHERE stored_at >= '{}' AND stored_at < '{}'",
-      admin::dayText(day), admin::dayText(day + days(1)))));
+  return std::stoi(store.RootSql(
+      fmt::format("SELECT COUNT(*) FROM trace_data WHERE stored_at >= '{}' AND stored_at < '{}'",
+                  admin::dayText(day), admin::dayText(day + days(1)))));
 }
 
 class AdminCommandTest : public ::testing::Test {
@@ -83,36 +83,40 @@ TEST_F(AdminCommandTest, SchemaLaysOutDailyPartitionsIndexesAndAccounts) {
 
   const Day today = serverToday(store);
   EXPECT_THAT(store.Partitions(), ElementsAreArray(partitionNames(today, today + days(3))));
-  EXPECT_EQ(store.RootSql("SELECT INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)"
-                          " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()"
-                          " AND TABLE_NAME = 'trace_data' GROUP BY INDEX_NAME ORDER BY BINARY INDEX_NAME"),
+  EXPECT_EQ(store.RootSql(
+                "SELECT INDEX_NAME, GROUP_CONCAT(COLUMN_NAME ORDER BY SEQ_IN_INDEX)"
+                " FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE()"
+                " AND TABLE_NAME = 'trace_data' GROUP BY INDEX_NAME ORDER BY BINARY INDEX_NAME"),
             "PRIMARY\tid,stored_at\nimsi_time\timsi,timestamp\ntask_time\ttask_id,timestamp\n"
             "time\ttimestamp\n");
 
   // The service's insert, as it sends it, names its twelve columns; the server fills stored_at.
   const std::string insert =
       "INSERT INTO `trace_data` (`task_id`,`imsi`,`msisdn`,`src_addr`,`dst_addr`,`if_type`,"
-      "`msg_type`,`msg_direct`,`length`,`timestamp`,`raw_msg`,`dec_msg`) VALUES (7,'001010000000001',"
+      "`msg_type`,`msg_direct`,`length`,`timestamp`,`raw_msg`,`dec_msg`) VALUES "
+      "(7,'001010000000001',"
       "'','10.0.0.1:80','10.0.0.2:80',1,2,0,3,1,_binary'abc','')";
   const AdminRun inserted = store.SqlAs(store.serviceUser(), store.servicePassword(), insert);
   EXPECT_EQ(inserted.status, 0) << inserted.output;
   EXPECT_EQ(rowsOn(store, today), 1);
   // Each account may do its one thing only.
-  EXPECT_THAT(store.SqlAs(store.serviceUser(), store.servicePassword(),
-                          "SELECT COUNT(*) FROM trace_data").output,
-              HasSubstr("SELECT command denied"));
-  EXPECT_THAT(store.SqlAs(store.serviceUser(), store.servicePassword(),
-                          "DELETE FROM trace_data").output,
-              HasSubstr("command denied"));
-  const AdminRun read = store.SqlAs(store.readUser(), store.readPassword(),
-                                    "SELECT task_id FROM trace_data");
+  EXPECT_THAT(
+      store.SqlAs(store.serviceUser(), store.servicePassword(), "SELECT COUNT(*) FROM trace_data")
+          .output,
+      HasSubstr("SELECT command denied"));
+  EXPECT_THAT(
+      store.SqlAs(store.serviceUser(), store.servicePassword(), "DELETE FROM trace_data").output,
+      HasSubstr("command denied"));
+  const AdminRun read =
+      store.SqlAs(store.readUser(), store.readPassword(), "SELECT task_id FROM trace_data");
   EXPECT_EQ(read.status, 0) << read.output;
   EXPECT_EQ(read.output, "7\n");
   EXPECT_THAT(store.SqlAs(store.readUser(), store.readPassword(), insert).output,
               HasSubstr("INSERT command denied"));
-  EXPECT_THAT(store.SqlAs(store.readUser(), store.readPassword(),
-                          "SELECT COUNT(*) FROM trace_batch").output,
-              HasSubstr("SELECT command denied"));
+  EXPECT_THAT(
+      store.SqlAs(store.readUser(), store.readPassword(), "SELECT COUNT(*) FROM trace_batch")
+          .output,
+      HasSubstr("SELECT command denied"));
 
   // Run again it changes nothing and keeps the rows.
   const AdminRun again = store.Run(config, {"schema"});
@@ -153,8 +157,7 @@ TEST_F(AdminCommandTest, RetentionDropsOnlyDaysPastKeepingAndMakesTheComingOnes)
   // The store as it was laid out ten days ago, the timer never run since: the later days' rows
   // went into the catch-all partition.
   const std::string tenDaysAgo = middayOf(store, today - days(10));
-  const std::string then =
-      store.WriteConfig("", "charset=utf8mb4&timestamp=" + tenDaysAgo);
+  const std::string then = store.WriteConfig("", "charset=utf8mb4&timestamp=" + tenDaysAgo);
   ASSERT_EQ(store.Run(then, {"schema"}).status, 0);
   EXPECT_THAT(store.Partitions(),
               ElementsAreArray(partitionNames(today - days(10), today - days(7))));
@@ -163,14 +166,15 @@ TEST_F(AdminCommandTest, RetentionDropsOnlyDaysPastKeepingAndMakesTheComingOnes)
   const std::string now = store.WriteConfig("retention:\n  days: 5\n  aheadDays: 3\n");
   const AdminRun retention = store.Run(now, {"retention"});
   ASSERT_EQ(retention.status, 0) << retention.output;
-  EXPECT_THAT(store.Partitions(), ElementsAreArray(partitionNames(today - days(5), today + days(3))));
+  EXPECT_THAT(store.Partitions(),
+              ElementsAreArray(partitionNames(today - days(5), today + days(3))));
   for (int offset = -10; offset <= 2; ++offset) {
     EXPECT_EQ(rowsOn(store, today + days(offset)), offset < -6 ? 0 : 2) << "day " << offset;
   }
   // The gap's last day (-6) went into the first day kept; the days before it were dropped
   // with their partitions.
-  EXPECT_THAT(retention.output, HasSubstr("dropped partition " +
-                                          admin::partitionName(today - days(10))));
+  EXPECT_THAT(retention.output,
+              HasSubstr("dropped partition " + admin::partitionName(today - days(10))));
 
   const AdminRun again = store.Run(now, {"retention"});
   EXPECT_EQ(again.status, 0) << again.output;
@@ -179,7 +183,8 @@ TEST_F(AdminCommandTest, RetentionDropsOnlyDaysPastKeepingAndMakesTheComingOnes)
   // A single day kept still spares today's and the later partitions.
   const AdminRun shortest = store.Run(store.WriteConfig("retention:\n  days: 1\n"), {"retention"});
   ASSERT_EQ(shortest.status, 0) << shortest.output;
-  EXPECT_THAT(store.Partitions(), ElementsAreArray(partitionNames(today - days(1), today + days(3))));
+  EXPECT_THAT(store.Partitions(),
+              ElementsAreArray(partitionNames(today - days(1), today + days(3))));
   for (int offset = -1; offset <= 2; ++offset) {
     EXPECT_EQ(rowsOn(store, today + days(offset)), 2) << "day " << offset;
   }
@@ -195,26 +200,20 @@ TEST_F(AdminCommandTest, RetentionDropsOnlyDaysPastKeepingAndMakesTheComingOnes)
 }
 
 // The table of earlier versions: no stored_at, no partitions, the primary key only.
-constexpr const char* kUnpartitionedTable = R"(CREATE TABLE `trace_data` (
-  `id` BIGINT NOT NULL AUTO_INCREMENT, `task_id` INT UNSIGNED NOT NULL,
-  `imsi` VARBINARY(15) NOT NULL, `msisdn` VARCHAR(32) NOT NULL DEFAULT '',
-  `src_addr` VARCHAR(21) NOT NULL, `dst_addr` VARCHAR(21) NOT NULL,
-  `if_type` TINYINT UNSIGNED NOT NULL, `msg_type` TINYINT UNSIGNED NOT NULL,
-  `msg_direct` TINYINT UNSIGNED NOT NULL, `length` SMALLINT UNSIGNED NOT NULL,
-  `timestamp` BIGINT NOT NULL, `raw_msg` VARBINARY(2004) NOT NULL, `dec_msg` MEDIUMTEXT NOT NULL,
-  PRIMARY KEY (`id`)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4)";
+std::string unpartitionedTable() { return ReadText(SourceDir() + "/bench/store/old_layout.sql"); }
 
 TEST_F(AdminCommandTest, UpgradeKeepsEveryRowAndWaitsForConfirmationWhenLarge) {
   AdminStore& store = *store_;
   store.CreateDatabase();
-  store.RootSql(kUnpartitionedTable);
+  store.RootSql(unpartitionedTable());
   // Just past the size that needs --yes, with the server's estimate brought up to date.
   store.RootSql(
       "INSERT INTO trace_data (task_id, imsi, src_addr, dst_addr, if_type, msg_type, msg_direct,"
       " length, timestamp, raw_msg, dec_msg) SELECT seq MOD 1000, LPAD(seq MOD 5000, 15, '0'),"
       " '10.0.0.1:1', '10.0.0.2:2', 1, 2, 0, 4, seq, 'abcd', '' FROM seq_1_to_1200000;"
       " ANALYZE TABLE trace_data");
-  const std::string before = store.RootSql("SELECT COUNT(*), SUM(id), SUM(timestamp) FROM trace_data");
+  const std::string before =
+      store.RootSql("SELECT COUNT(*), SUM(id), SUM(timestamp) FROM trace_data");
   const std::string config = store.WriteConfig();
 
   const AdminRun refused = store.Run(config, {"schema"});
@@ -237,7 +236,7 @@ TEST_F(AdminCommandTest, UpgradeKeepsEveryRowAndWaitsForConfirmationWhenLarge) {
 TEST_F(AdminCommandTest, SmallUnpartitionedTableIsUpgradedWithoutAsking) {
   AdminStore& store = *store_;
   store.CreateDatabase();
-  store.RootSql(kUnpartitionedTable);
+  store.RootSql(unpartitionedTable());
   store.RootSql(
       "INSERT INTO trace_data (task_id, imsi, src_addr, dst_addr, if_type, msg_type, msg_direct,"
       " length, timestamp, raw_msg, dec_msg) SELECT seq, '001', 'a', 'b', 1, 2, 0, 4, seq, 'x', ''"
@@ -293,7 +292,8 @@ TEST(AdminServerDownTest, FailedStepSaysSoAndTheNextRunCompletesIt) {
   AdminStore store(server.database());
   const std::string config = store.WriteConfig();
   ASSERT_EQ(store.Run(config, {"schema"}).status, 0);
-  store.RootSql("ALTER TABLE trace_data DROP PARTITION " +
+  // A day ahead and the catch-all lost to hand-made changes.
+  store.RootSql("ALTER TABLE trace_data DROP PARTITION pmax, " +
                 admin::partitionName(serverToday(store) + days(3)));
 
   server.stop();
@@ -305,7 +305,8 @@ TEST(AdminServerDownTest, FailedStepSaysSoAndTheNextRunCompletesIt) {
   const AdminRun next = store.Run(config, {"retention"});
   EXPECT_EQ(next.status, 0) << next.output;
   const Day today = serverToday(store);
-  EXPECT_THAT(next.output, HasSubstr("added partitions " + admin::partitionName(today + days(3))));
+  const std::string ahead = admin::partitionName(today + days(3));
+  EXPECT_THAT(next.output, HasSubstr("added partitions " + ahead + " to " + ahead + " and pmax"));
   EXPECT_THAT(store.Partitions(), ElementsAreArray(partitionNames(today, today + days(3))));
 }
 

@@ -13,9 +13,7 @@
 namespace nimbrel::testing {
 namespace {
 
-std::string randomSuffix() {
-  return fmt::format("{:08x}", std::random_device()());
-}
+std::string randomSuffix() { return fmt::format("{:08x}", std::random_device()()); }
 
 }  // namespace
 
@@ -86,10 +84,10 @@ void AdminStore::CreateDatabase() {
 std::string AdminStore::RootSql(const std::string& sql) { return rootSqlIn(database_, sql); }
 
 std::string AdminStore::rootSqlIn(const std::string& database, const std::string& sql) {
-  const CommandResult result = runCommand(fmt::format(
-      "mariadb --no-defaults --socket={} -uroot -N {} -e {} 2>&1",
-      shellQuote(server_.dir + "/mysqld.sock"), database.empty() ? "" : shellQuote(database),
-      shellQuote(sql)));
+  const CommandResult result =
+      runCommand(fmt::format("mariadb --no-defaults --socket={} -uroot -N {} -e {} 2>&1",
+                             shellQuote(server_.dir + "/mysqld.sock"),
+                             database.empty() ? "" : shellQuote(database), shellQuote(sql)));
   EXPECT_EQ(result.status, 0) << sql << "\n" << result.output;
   return result.output;
 }
@@ -105,10 +103,13 @@ AdminRun AdminStore::SqlAs(const std::string& user, const std::string& password,
 }
 
 std::vector<std::string> AdminStore::Partitions() {
-  std::istringstream rows(rootSqlIn("", fmt::format(
-      "SELECT PARTITION_NAME FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = '{}' AND "
-      "TABLE_NAME = 'trace_data' AND PARTITION_NAME IS NOT NULL ORDER BY PARTITION_ORDINAL_POSITION",
-      database_)));
+  std::istringstream rows(rootSqlIn(
+      "",
+      fmt::format(
+          "SELECT PARTITION_NAME FROM information_schema.PARTITIONS WHERE TABLE_SCHEMA = '{}' AND "
+          "TABLE_NAME = 'trace_data' AND PARTITION_NAME IS NOT NULL ORDER BY "
+          "PARTITION_ORDINAL_POSITION",
+          database_)));
   std::vector<std::string> names;
   for (std::string name; std::getline(rows, name);) names.push_back(name);
   return names;

@@ -23,8 +23,8 @@ TEST(PartitionNames, RoundTrip) {
 }
 
 TEST(PartitionNames, OthersAreNoDay) {
-  for (const char* name : {"pmax", "p2026121", "p202612170", "q20261217", "p20261317",
-                           "p20230229", "p2026-1-1", ""}) {
+  for (const char* name :
+       {"pmax", "p2026121", "p202612170", "q20261217", "p20261317", "p20230229", "p2026-1-1", ""}) {
     EXPECT_FALSE(partitionDay(name)) << name;
   }
   for (const char* text : {"2026-13-01", "2026/12/17", "2026-12-1", "20261217", "2023-02-29"}) {

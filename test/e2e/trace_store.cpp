@@ -31,9 +31,9 @@ std::vector<std::string> tableStatements(const std::string& database, const std:
     std::ofstream config(dir / "admin.yaml");
     config << "database:\n  user: " << user << "\n  name: " << database << "\n";
   }
-  const CommandResult dryRun = runCommand(shellQuote(BinaryDir() + "/admin/nimbrel-admin") +
-                                          " -c " + shellQuote(dir / "admin.yaml") +
-                                          " schema --dry-run 2>&1");
+  const CommandResult dryRun =
+      runCommand(shellQuote(BinaryDir() + "/admin/nimbrel-admin") + " -c " +
+                 shellQuote(dir / "admin.yaml") + " schema --dry-run 2>&1");
   if (dryRun.status != 0) ADD_FAILURE() << "nimbrel-admin schema --dry-run: " << dryRun.output;
   std::vector<std::string> statements;
   std::size_t start = 0;
