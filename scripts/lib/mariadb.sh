@@ -61,18 +61,22 @@ mariadb_sql() {
   mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot -e "$*"
 }
 
-# nimbrel_admin: the path of the built nimbrel-admin; builds it into build/ when no build has it.
+# nimbrel_admin: the path of nimbrel-admin. Under the tests (NIMBREL_BINARY_DIR set) the one built
+# there, else build/'s as it is, since tests run side by side and must not build at the same time;
+# for the scripts build/'s, brought up to date first.
 nimbrel_admin() {
-  local built=${NIMBREL_BINARY_DIR:-$NIMBREL_ROOT/build}/admin/nimbrel-admin
-  if [ ! -x "$built" ]; then
-    built=$NIMBREL_ROOT/build/admin/nimbrel-admin
-    { cmake -S "$NIMBREL_ROOT" -B "$NIMBREL_ROOT/build" >/dev/null &&
-      cmake --build "$NIMBREL_ROOT/build" --target nimbrel-admin -j "$(nproc)" >/dev/null; } || {
-      echo "could not build nimbrel-admin" >&2
-      return 1
-    }
+  local build=$NIMBREL_ROOT/build candidate
+  if [ -n "${NIMBREL_BINARY_DIR:-}" ]; then
+    for candidate in "$NIMBREL_BINARY_DIR/admin/nimbrel-admin" "$build/admin/nimbrel-admin"; do
+      [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+    done
   fi
-  echo "$built"
+  { cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null &&
+    cmake --build "$build" --target nimbrel-admin -j "$(nproc)" >/dev/null; } || {
+    echo "could not build nimbrel-admin" >&2
+    return 1
+  }
+  echo "$build/admin/nimbrel-admin"
 }
 
 # mariadb_admin_config DIR DB USER PASSWORD: writes DIR/admin.yaml, the configuration with which
