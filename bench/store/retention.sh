@@ -54,6 +54,7 @@ probe_count=$(((stream_seconds + 20) * 50))
 probe_pid=$!
 
 task=777
+kernel_before=$(udp_receive_errors)
 first=$(db_query "SELECT COALESCE(MAX(id), 0) FROM trace_data")
 start=$(date +%s.%N)
 send_stream "$tracegen" "$service_addr" "$task" "$rate" $((rate * stream_seconds)) 2 &
@@ -69,12 +70,21 @@ wait "$probe_pid" 2>/dev/null || true
 service_stop
 
 stored=$(db_query "SELECT COUNT(*) FROM trace_data WHERE task_id = $task")
-echo "sent $((rate * stream_seconds)), stored $stored, lost $((rate * stream_seconds - stored))"
+read -r -a drops <<<"$(service_drop_totals "$work/log")"
+echo "sent $((rate * stream_seconds)), stored $stored, lost $((rate * stream_seconds - stored))" \
+  "(the service's intake queue ${drops[0]}, its socket buffer ${drops[1]}," \
+  "the machine's Udp RcvbufErrors $(($(udp_receive_errors) - kernel_before)))"
 awk -v s="$drop_start" -v e="$drop_end" 'BEGIN { printf "retention run (drop of the old day): %.3f s\n", e - s }'
-# The longest time between two changes of the highest id while the stream ran.
+# The longest time between two changes of the highest id while the stream ran, and the longest
+# of those that overlap the retention run.
 awk -v from="$start" -v to="$rows_finish" -v ds="$drop_start" -v de="$drop_end" '
-  $1 >= from && $1 <= to {
-    if ($2 != last) { if (seen && $1 - changed > worst) { worst = $1 - changed; at = changed } changed = $1; last = $2; seen = 1 }
+  $1 >= from && $1 <= to && $2 != last {
+    if (seen) {
+      gap = $1 - changed
+      if (gap > worst) worst = gap
+      if (changed <= de && $1 >= ds && gap > during) during = gap
+    }
+    changed = $1; last = $2; seen = 1
   }
-  END { printf "longest insert stall: %.3f s (%s the drop)\n", worst, (at >= ds - 1 && at <= de ? "during" : "not during") }' "$work/probe"
+  END { printf "longest insert stall: %.3f s over the whole stream, %.3f s across the retention run\n", worst, during }' "$work/probe"
 echo "Repeat with: RATE=$rate STREAM_SECONDS=$stream_seconds OLD_ROWS=$old_rows DROP_AFTER=$drop_after bench/store/retention.sh"
