@@ -199,19 +199,22 @@ TEST_F(AdminCommandTest, RetentionDropsOnlyDaysPastKeepingAndMakesTheComingOnes)
                                     admin::partitionName(today + days(2)))));
 }
 
-// The table of earlier versions: no stored_at, no partitions, the primary key only.
-std::string unpartitionedTable() { return ReadText(SourceDir() + "/bench/store/old_layout.sql"); }
+// The table of earlier versions (no stored_at, no partitions, the primary key only) holding rows
+// 1..rows, with the server's estimate of its size brought up to date.
+void unpartitionedTable(AdminStore& store, int rows) {
+  store.CreateDatabase();
+  store.RootSql(ReadText(SourceDir() + "/bench/store/old_layout.sql"));
+  store.RootSql(fmt::format(
+      "INSERT INTO trace_data (task_id, imsi, src_addr, dst_addr, if_type, msg_type, msg_direct,"
+      " length, timestamp, raw_msg, dec_msg) SELECT seq MOD 1000, LPAD(seq MOD 5000, 15, '0'),"
+      " '10.0.0.1:1', '10.0.0.2:2', 1, 2, 0, 4, seq, 'abcd', '' FROM seq_1_to_{};"
+      " ANALYZE TABLE trace_data",
+      rows));
+}
 
 TEST_F(AdminCommandTest, UpgradeKeepsEveryRowAndWaitsForConfirmationWhenLarge) {
   AdminStore& store = *store_;
-  store.CreateDatabase();
-  store.RootSql(unpartitionedTable());
-  // Just past the size that needs --yes, with the server's estimate brought up to date.
-  store.RootSql(
-      "INSERT INTO trace_data (task_id, imsi, src_addr, dst_addr, if_type, msg_type, msg_direct,"
-      " length, timestamp, raw_msg, dec_msg) SELECT seq MOD 1000, LPAD(seq MOD 5000, 15, '0'),"
-      " '10.0.0.1:1', '10.0.0.2:2', 1, 2, 0, 4, seq, 'abcd', '' FROM seq_1_to_1200000;"
-      " ANALYZE TABLE trace_data");
+  unpartitionedTable(store, 1200000);  // just past the size that needs --yes
   const std::string before =
       store.RootSql("SELECT COUNT(*), SUM(id), SUM(timestamp) FROM trace_data");
   const std::string config = store.WriteConfig();
@@ -235,12 +238,7 @@ TEST_F(AdminCommandTest, UpgradeKeepsEveryRowAndWaitsForConfirmationWhenLarge) {
 
 TEST_F(AdminCommandTest, SmallUnpartitionedTableIsUpgradedWithoutAsking) {
   AdminStore& store = *store_;
-  store.CreateDatabase();
-  store.RootSql(unpartitionedTable());
-  store.RootSql(
-      "INSERT INTO trace_data (task_id, imsi, src_addr, dst_addr, if_type, msg_type, msg_direct,"
-      " length, timestamp, raw_msg, dec_msg) SELECT seq, '001', 'a', 'b', 1, 2, 0, 4, seq, 'x', ''"
-      " FROM seq_1_to_100");
+  unpartitionedTable(store, 100);
   const AdminRun upgraded = store.Run(store.WriteConfig(), {"schema"});
   ASSERT_EQ(upgraded.status, 0) << upgraded.output;
   EXPECT_EQ(store.RootSql("SELECT COUNT(*), MIN(id), MAX(id) FROM trace_data"), "100\t1\t100\n");
