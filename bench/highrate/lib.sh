@@ -13,6 +13,17 @@ highrate_service_sections() {
   fi
 }
 
+# use_layout LAYOUT: an empty trace_data in bench_database's store, laid out by nimbrel-admin
+# (new) or as earlier versions had it (old, bench/store/old_layout.sql).
+use_layout() {
+  db_query "DROP TABLE IF EXISTS trace_data"
+  if [ "$1" = old ]; then
+    db_query "$(cat "$NIMBREL_ROOT/bench/store/old_layout.sql")"
+  else
+    "$(nimbrel_admin)" -c "$db_dir/admin.yaml" schema >/dev/null
+  fi
+}
+
 # cpu_ticks PID: user plus system time of a process so far, in clock ticks.
 cpu_ticks() {
   # The command name (field 2) may hold spaces: count the fields after its closing parenthesis.

@@ -17,6 +17,9 @@
 #   CONNECTIONS=64        store.connections (default: the mode's own, 4 in batch mode)
 #   LEVEL=info            the service's log level
 #   SKIP_RSYSLOG=1 / SKIP_ROW=1
+#   LAYOUTS="new old"     the service's steps on trace_data as nimbrel-admin lays it out (new:
+#                         daily partitions and the read indexes) and then on the layout of earlier
+#                         versions (old: the primary key only), in the same run; default new
 #   BUILD=/path/to/build  build folder (default build/)
 #
 # Goals: at least 50,000 rows/s with nothing lost (the goal asks for 60 s: SECONDS_PER_STEP=60),
@@ -32,6 +35,7 @@ read -r -a rates <<<"${RATES:-10000 20000 30000 40000 50000 75000 100000}"
 read -r -a rsyslog_rates <<<"${RSYSLOG_RATES:-5000 10000 15000 20000 30000}"
 read -r -a row_rates <<<"${ROW_RATES:-2000 5000 10000}"
 burst=${BURST:-200000}
+read -r -a layouts <<<"${LAYOUTS:-new}"
 senders=${SENDERS:-2}
 workers=${WORKERS:-4}
 level=${LEVEL:-info}
@@ -118,10 +122,10 @@ echo "  lost = sent - stored; queue/socket: the service's own drop counts; kerne
 echo "  of the whole machine; spool: records the spool dropped; spool B: spool folder size after"
 echo "  the step; cpu: receiver, db cpu: MariaDB, in % of one core over the step"
 
-# The service in batch mode.
+# The service in batch mode; the sender's capacity is measured through it once.
 highrate_service_sections "$work" "$workers" batch
+batch_sections=$service_sections
 service_start "$build/nimbrel/nimbrel" "$work" "$level"
-batch_pid=$service_pid
 task=20000
 
 echo
@@ -131,35 +135,48 @@ first=$(db_query "SELECT COALESCE(MAX(id), 0) FROM trace_data")
 send_stream "$tracegen" "$service_addr" "$task" 0 200000 1
 wait_rows trace_data "$first" 200000
 echo "  one sender: $sent_rate datagrams/s"
-
-echo
-echo "== service, store.mode batch, intake.workers $workers"
-header
-lossless_batch=0
-for rate in "${rates[@]}" 0; do
-  task=$((task + 1))
-  count=$((rate > 0 ? rate * step_seconds : burst))
-  step batch "$batch_pid" "$service_addr" trace_data "$task" "$rate" "$count"
-  lossless_batch=$(lossless_rate "$rate" "$lossless_batch")
-done
-batch_rss=$(service_peak_rss_kib "$batch_pid")
 service_stop
-echo "failed batch inserts (rolled back, then spooled and replayed): $(cat "$work"/log/nimbrel.log-* |
-  grep -c "Failed to insert table trace_data" || true)"
-echo "$(grep -h "batch store stopped" "$work"/log/nimbrel.log-* | tail -n 1 | sed 's/^.*batch store/batch store/')"
 
-if [ -z "${SKIP_ROW:-}" ]; then
+lossless_batch=0
+batch_rss=0
+for layout in "${layouts[@]}"; do
+  use_layout "$layout"
   echo
-  echo "== service, store.mode row (the default), intake.workers 0 (the default)"
-  service_sections=
+  echo "== service, store.mode batch, intake.workers $workers, $layout layout"
+  service_sections=$batch_sections
   service_start "$build/nimbrel/nimbrel" "$work" "$level"
   header
-  for rate in "${row_rates[@]}"; do
+  lossless=0
+  for rate in "${rates[@]}" 0; do
     task=$((task + 1))
-    step row "$service_pid" "$service_addr" trace_data "$task" "$rate" $((rate * step_seconds))
+    count=$((rate > 0 ? rate * step_seconds : burst))
+    step batch "$service_pid" "$service_addr" trace_data "$task" "$rate" "$count"
+    lossless=$(lossless_rate "$rate" "$lossless")
   done
+  echo "highest rate sent with nothing lost, $layout layout: $lossless/s"
+  # The goals below are the layout of this version's.
+  if [ "$layout" = new ]; then
+    lossless_batch=$lossless
+    batch_rss=$(service_peak_rss_kib "$service_pid")
+  fi
   service_stop
-fi
+  echo "failed batch inserts (rolled back, then spooled and replayed): $(cat "$work"/log/nimbrel.log-* |
+    grep -c "Failed to insert table trace_data" || true)"
+  echo "$(grep -h "batch store stopped" "$work"/log/nimbrel.log-* | tail -n 1 | sed 's/^.*batch store/batch store/')"
+
+  if [ -z "${SKIP_ROW:-}" ]; then
+    echo
+    echo "== service, store.mode row (the default), intake.workers 0 (the default), $layout layout"
+    service_sections=
+    service_start "$build/nimbrel/nimbrel" "$work" "$level"
+    header
+    for rate in "${row_rates[@]}"; do
+      task=$((task + 1))
+      step row "$service_pid" "$service_addr" trace_data "$task" "$rate" $((rate * step_seconds))
+    done
+    service_stop
+  fi
+done
 
 lossless_rsyslog=0
 if [ -z "${SKIP_RSYSLOG:-}" ]; then
@@ -206,4 +223,4 @@ awk -v batch="$lossless_batch" -v rs="$lossless_rsyslog" -v rss="$batch_rss" \
   if (rs > 0) printf "  at least 3 times rsyslog                      %s\n", (batch >= 3 * rs ? "met" : "NOT met")
   printf "  peak memory %.1f MiB, at most 256 MiB         %s\n", rss / 1024, (rss <= 262144 ? "met" : "NOT met")
 }'
-echo "Repeat with: SECONDS_PER_STEP=$step_seconds RATES=\"${rates[*]}\" RSYSLOG_RATES=\"${rsyslog_rates[*]}\" SENDERS=$senders WORKERS=$workers bench/highrate/run.sh"
+echo "Repeat with: SECONDS_PER_STEP=$step_seconds RATES=\"${rates[*]}\" RSYSLOG_RATES=\"${rsyslog_rates[*]}\" SENDERS=$senders WORKERS=$workers LAYOUTS=\"${layouts[*]}\" bench/highrate/run.sh"

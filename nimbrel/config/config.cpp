@@ -273,6 +273,21 @@ constexpr std::array<Field<MetricsConfig>, 2> kMetricsFields = {{
     {"logEvery", &MetricsConfig::LogEvery, {0, 86400}},
 }};
 
+constexpr std::array<Field<AdminConfig>, 5> kAdminFields = {{
+    {"user", &AdminConfig::User},
+    {"passwordFile", &AdminConfig::PasswordFile},
+    {"accountHost", &AdminConfig::AccountHost},
+    {"readUser", &AdminConfig::ReadUser},
+    {"readPasswordFile", &AdminConfig::ReadPasswordFile},
+}};
+
+// At least a day is kept, so that today's partition is never old enough to go; partitions are
+// made at most a month ahead: the server handles every partition at each open of the table.
+constexpr std::array<Field<RetentionConfig>, 2> kRetentionFields = {{
+    {"days", &RetentionConfig::Days, {1, 36500}},
+    {"aheadDays", &RetentionConfig::AheadDays, {1, 31}},
+}};
+
 MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
   if (root.isNull()) return std::nullopt;  // empty, or only comments
   if (!root.isMap()) {
@@ -306,6 +321,12 @@ MaybeError decodeDocument(const YamlNode& root, YamlConfig& config) {
     } else if (name == "metrics") {
       error = decodeSection<MetricsConfig>(entry.first, entry.second, name, kMetricsFields,
                                            config.Metrics);
+    } else if (name == "admin") {
+      error =
+          decodeSection<AdminConfig>(entry.first, entry.second, name, kAdminFields, config.Admin);
+    } else if (name == "retention") {
+      error = decodeSection<RetentionConfig>(entry.first, entry.second, name, kRetentionFields,
+                                             config.Retention);
     }
     if (error) return error;
   }

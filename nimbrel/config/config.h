@@ -89,11 +89,29 @@ struct MetricsConfig {
   std::int64_t LogEvery = 0;  // seconds between stats lines; 0: none
 };
 
+// The store's command nimbrel-admin: the account it works as, and the accounts it creates
+// besides the service's own (database.user). Passwords come from files that only their owner
+// reads, never from the command line.
+struct AdminConfig {
+  std::string User;               // may create tables, partitions and accounts
+  std::string PasswordFile;       // its password: the file's first line
+  std::string AccountHost = "%";  // host part of the accounts it creates
+  std::string ReadUser;           // the trace browser's account, SELECT only; empty: none
+  std::string ReadPasswordFile;
+};
+
+// How long trace_data keeps its rows, in whole days of the server's date.
+struct RetentionConfig {
+  std::int64_t Days = 30;      // days kept before today; older partitions are dropped
+  std::int64_t AheadDays = 3;  // days after today whose partitions are made ahead of time
+};
+
 // Keys in the file: logger.{file,level,duration,count}, gtp.{addr,reusePort},
 // database.{type,user,password,host,port,name,connParam,backup},
 // store.{mode,connections,batchRows,batchMillis,spool,spoolBytes},
 // dissector.{mode,timeout,keepSeconds}, intake.{workers,queue,receiveBuffer},
-// http2.{connectionTables,maxConnections,connectionIdleSeconds}, metrics.{addr,logEvery}.
+// http2.{connectionTables,maxConnections,connectionIdleSeconds}, metrics.{addr,logEvery},
+// admin.{user,passwordFile,accountHost,readUser,readPasswordFile}, retention.{days,aheadDays}.
 struct YamlConfig {
   LoggerConfig Logger;
   GtpConfig Gtp;
@@ -103,6 +121,8 @@ struct YamlConfig {
   IntakeConfig Intake;
   Http2Config Http2;
   MetricsConfig Metrics;
+  AdminConfig Admin;
+  RetentionConfig Retention;
 };
 
 struct DecodeResult {

@@ -61,15 +61,73 @@ mariadb_sql() {
   mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot -e "$*"
 }
 
-# mariadb_create_store DIR DB USER PASSWORD: the database, a user for the service and the table.
+# nimbrel_admin: the path of nimbrel-admin. Under the tests (NIMBREL_BINARY_DIR set) the one built
+# there, else build/'s as it is, since tests run side by side and must not build at the same time;
+# for the scripts build/'s, brought up to date first.
+nimbrel_admin() {
+  local build=$NIMBREL_ROOT/build candidate
+  if [ -n "${NIMBREL_BINARY_DIR:-}" ]; then
+    for candidate in "$NIMBREL_BINARY_DIR/admin/nimbrel-admin" "$build/admin/nimbrel-admin"; do
+      [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+    done
+  fi
+  { cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null &&
+    cmake --build "$build" --target nimbrel-admin -j "$(nproc)" >/dev/null; } || {
+    echo "could not build nimbrel-admin" >&2
+    return 1
+  }
+  echo "$build/admin/nimbrel-admin"
+}
+
+# mariadb_admin_config DIR DB USER PASSWORD: writes DIR/admin.yaml, the configuration with which
+# nimbrel-admin manages the store DB of the server of DIR as the account nimbrel_admin (created
+# here once, its password in DIR/admin.password) for the service's account USER, and with a
+# read-only account USER_read (password in DIR/read.password). Prints the file's path.
+mariadb_admin_config() {
+  local dir=$1 db=$2 user=$3 password=$4 admin_password
+  dir=$(cd "$dir" && pwd)
+  if [ ! -s "$dir/admin.password" ]; then
+    (umask 077 && head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' >"$dir/admin.password")
+    (umask 077 && head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' >"$dir/read.password")
+  fi
+  admin_password=$(cat "$dir/admin.password")
+  # Through standard input: a password on the command line would show in the process list.
+  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<SQL
+CREATE USER IF NOT EXISTS 'nimbrel_admin'@'127.0.0.1' IDENTIFIED BY '$admin_password';
+GRANT ALL PRIVILEGES ON *.* TO 'nimbrel_admin'@'127.0.0.1' WITH GRANT OPTION;
+SQL
+  (umask 077 && cat >"$dir/admin.yaml" <<YAML
+database:
+  user: $user
+  password: $password
+  host: 127.0.0.1
+  port: $(cat "$dir/port")
+  name: $db
+admin:
+  user: nimbrel_admin
+  passwordFile: $dir/admin.password
+  accountHost: 127.0.0.1
+  readUser: ${user}_read
+  readPasswordFile: $dir/read.password
+YAML
+  )
+  echo "$dir/admin.yaml"
+}
+
+# mariadb_create_store DIR DB USER PASSWORD: the database, its tables and accounts as
+# nimbrel-admin lays them out. The service's account USER gets more than the insert-only grants
+# of nimbrel-admin, and also over the socket, so that the tests and benchmarks can check and
+# clear what it stored.
 mariadb_create_store() {
-  local dir=$1 db=$2 user=$3 password=$4
-  mariadb_sql "$dir" "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4;
-    CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';
-    CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$password';
-    GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'127.0.0.1';
-    GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'localhost';"
-  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$db" <"$NIMBREL_ROOT/etc/schema.sql"
+  local dir=$1 db=$2 user=$3 password=$4 admin config
+  admin=$(nimbrel_admin) || return 1
+  config=$(mariadb_admin_config "$dir" "$db" "$user" "$password") || return 1
+  "$admin" -c "$config" schema >/dev/null || return 1
+  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<SQL
+CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$password';
+GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'127.0.0.1';
+GRANT INSERT, SELECT, DELETE, CREATE, DROP, ALTER ON \`$db\`.* TO '$user'@'localhost';
+SQL
 }
 
 # mariadb_task_rows DIR DB TASK: how many rows of trace_data in DB belong to the task.

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <vector>
 
-#include "test/tools/tracegen/pcap_files.h"
+#include "test/support/child_process.h"
 
 namespace nimbrel::testing {
 namespace {
@@ -22,11 +23,24 @@ MYSQL* newHandle() {
 std::int64_t integer(const char* text) { return text ? std::stoll(text) : 0; }
 
 // The statements of a schema file, one per entry: each ends with ";" at the end of a line.
-std::vector<std::string> schemaStatements(const std::string& schema) {
+// The tables as nimbrel-admin lays them out, from the statements its dry run prints (the
+// accounts are the test server's own).
+std::vector<std::string> tableStatements(const std::string& database, const std::string& user) {
+  TempDir dir;
+  {
+    std::ofstream config(dir / "admin.yaml");
+    config << "database:\n  user: " << user << "\n  name: " << database << "\n";
+  }
+  const CommandResult dryRun =
+      runCommand(shellQuote(BinaryDir() + "/admin/nimbrel-admin") + " -c " +
+                 shellQuote(dir / "admin.yaml") + " schema --dry-run 2>&1");
+  if (dryRun.status != 0) ADD_FAILURE() << "nimbrel-admin schema --dry-run: " << dryRun.output;
   std::vector<std::string> statements;
   std::size_t start = 0;
-  for (std::size_t end; (end = schema.find(";\n", start)) != std::string::npos; start = end + 2) {
-    statements.push_back(schema.substr(start, end - start));
+  for (std::size_t end; (end = dryRun.output.find(";\n\n", start)) != std::string::npos;
+       start = end + 3) {
+    const std::string sql = dryRun.output.substr(start, end - start);
+    if (sql.starts_with("CREATE TABLE")) statements.push_back(sql);
   }
   return statements;
 }
@@ -114,12 +128,11 @@ ScratchDatabase::ScratchDatabase(const TestDatabase& db) : root_(SqlConnection::
   name_ = fmt::format("nimbrel_e2e_{:016x}",
                       std::random_device()() * 0x100000000ull + std::random_device()());
   if (!root_) return;
-  const Bytes schema = readFile(SourceDir() + "/etc/schema.sql");
   std::vector<std::string> statements = {
       fmt::format("CREATE DATABASE `{}` CHARACTER SET utf8mb4", name_),
       fmt::format("USE `{}`", name_),
   };
-  for (std::string& table : schemaStatements(std::string(schema.begin(), schema.end()))) {
+  for (std::string& table : tableStatements(name_, db.user)) {
     statements.push_back(std::move(table));
   }
   for (const char* host : {"127.0.0.1", "localhost"}) {

@@ -35,7 +35,7 @@ class SqlConnection {
   st_mysql* mysql_;
 };
 
-// A database of its own holding trace_data (from etc/schema.sql), open to the test user; dropped
+// A database of its own holding trace_data (laid out by nimbrel-admin), open to the test user; dropped
 // at the end. Fails the test when it cannot be made.
 class ScratchDatabase {
  public:

@@ -291,6 +291,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"intake: {receiveBuffer: 536870912}", receiveBuffer, "536870912"},
                       ValueCase{"intake: {workers: 2}", queue, "65536"}));  // others keep theirs
 
+std::string retentionDays(const YamlConfig& c) { return std::to_string(c.Retention.Days); }
+std::string aheadDays(const YamlConfig& c) { return std::to_string(c.Retention.AheadDays); }
+std::string adminAccounts(const YamlConfig& c) {
+  return c.Admin.User + "@" + c.Admin.AccountHost + " " + c.Admin.PasswordFile + " " +
+         c.Admin.ReadUser + " " + c.Admin.ReadPasswordFile;
+}
+
+// The store command's keys: days within their ranges, ends included; the accounts as written.
+INSTANTIATE_TEST_SUITE_P(
+    AdminKeys, DecodedValue,
+    ::testing::Values(ValueCase{"retention: {days: 1}", retentionDays, "1"},
+                      ValueCase{"retention: {days: 36500}", retentionDays, "36500"},
+                      ValueCase{"retention: {aheadDays: 31}", aheadDays, "31"},
+                      ValueCase{"retention: {aheadDays: 7}", retentionDays, "30"},  // defaults
+                      ValueCase{"logger: {level: info}", aheadDays, "3"},
+                      ValueCase{"logger: {level: info}", adminAccounts, "@%   "},
+                      ValueCase{"admin: {user: a, passwordFile: /p, accountHost: 127.0.0.1,"
+                                " readUser: r, readPasswordFile: /q}",
+                                adminAccounts, "a@127.0.0.1 /p r /q"}));
+
 // A switch takes the YAML 1.2 core schema's booleans.
 INSTANTIATE_TEST_SUITE_P(
     Switches, DecodedValue,
@@ -467,6 +487,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "http2.connectionIdleSeconds must be between"},
         BadCase{"http2: {connectionIdleSeconds: 10m}",
                 "cannot unmarshal \"10m\" into http2.connectionIdleSeconds (integer)"},
+        // retention outside its range: today's partition is never old enough to drop
+        BadCase{"retention: {days: 0}", "retention.days must be between 1 and 36500, not 0"},
+        BadCase{"retention: {aheadDays: 0}", "retention.aheadDays must be between 1 and 31, not 0"},
+        BadCase{"retention: {days: '30'}", "cannot unmarshal quoted \"30\" into retention.days"},
+        BadCase{"admin: {user: [a]}", "cannot unmarshal a sequence into admin.user"},
         // a metrics key outside its range or of the wrong kind
         BadCase{"metrics:\n  logEvery: -1\n",
                 "yaml: line 2: metrics.logEvery must be between 0 and 86400, not -1"},
