@@ -2,17 +2,22 @@
 if(TARGET nimbrel)
   install(TARGETS nimbrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+if(TARGET nimbrel-web)
+  install(TARGETS nimbrel-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET tracegen)
   install(TARGETS tracegen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES etc/nimbrelconf.yaml etc/schema.sql etc/nimbrel-alerts.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/nimbrel)
+install(FILES etc/nimbrelconf.yaml etc/nimbrel-web.yaml etc/schema.sql etc/nimbrel-alerts.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/nimbrel)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 
 # The package adds the system configuration and the service unit.
 if(NIMBREL_PACKAGE)
   install(FILES packaging/nimbrelconf.yaml DESTINATION /etc/nimbrel)
-  install(FILES packaging/nimbrel.service DESTINATION /lib/systemd/system)
+  install(FILES packaging/nimbrel.service packaging/nimbrel-web.service
+          DESTINATION /lib/systemd/system)
+  install(FILES packaging/nimbrel-web.yaml DESTINATION /etc/nimbrel)
 endif()
 
 set(CPACK_GENERATOR DEB)
