@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test/web/web_process.h"
 #include "web/security/listen_policy.h"
@@ -28,9 +29,9 @@ TEST(Users, ChecksPasswordsAgainstYescryptHashes) {
 
 TEST(Users, RefusesBadFilesWithoutShowingHashes) {
   const std::string hash = YescryptHash("x");
-  for (const std::string& text : {
-           std::string(""),                             // no users
-           "alice\n",                                   // no colon
+  for (const std::string& text : std::vector<std::string>{
+           "",                             // no users
+           "alice\n",  // no colon
            ":" + hash + "\n",                           // no name
            "alice:$6$salt$abcdefghijkl\n",              // SHA-512, not yescrypt
            "alice:" + hash + "\nalice:" + hash + "\n",  // a name twice

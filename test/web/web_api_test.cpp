@@ -12,6 +12,7 @@
 
 #include "nimbrel/decode/pcap_writer.h"
 #include "test/e2e/service_harness.h"
+#include "test/e2e/trace_inputs.h"
 #include "test/support/http2_peer.h"
 #include "test/support/http_get.h"
 #include "test/tools/tracegen/pcap_files.h"
@@ -19,6 +20,7 @@
 #include "tools/tracegen/trace_datagram_builder.h"
 #include "web/api/message_kind.h"
 #include "web/api/pdml_tree.h"
+#include "web/api/record_json.h"
 
 namespace nimbrel::testing {
 namespace {

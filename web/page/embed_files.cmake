@@ -1,5 +1,6 @@
-# Writes OUTPUT, a header that holds the files of FILES (a ;-list of paths) as string views named
-# by their file names: cmake -DOUTPUT=... -DFILES=... -P embed_files.cmake
+# Writes OUTPUT, a header that holds the files of FILES (paths separated by "|") as string views
+# named by their file names: cmake -DOUTPUT=... -DFILES=a|b -P embed_files.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "// Generated from web/page by embed_files.cmake; edit the files there.\n#pragma once\n\n#include <cstddef>\n#include <string_view>\n\nnamespace nimbrel::web {\n\nstruct EmbeddedFile {\n  std::string_view name;\n  std::string_view body;\n};\n\n")
 set(entries "")
 set(index 0)
