@@ -65,9 +65,10 @@ TEST(MessageKind, Http2LabelsTheRequestOrTheStatus) {
   EXPECT_EQ(kindOf(client.message(1, request, "{}")).summary,
             "POST /nausf-auth/v1/ue-authentications");
   EXPECT_EQ(kindOf(client.message(3, response)).summary, "201");
-  // The second request refers to the first one's table entries: on a fresh table the path is
-  // not known, and the label says so instead of guessing.
-  const MessageKind again = kindOf(client.message(5, request));
+  // A block that refers to a table entry only an earlier block added: on a fresh table the path
+  // is not known, and the label says so instead of guessing.
+  const std::uint8_t indexed[] = {0, 0, 2, 1, 4, 0, 0, 0, 5, 0x83, 0xBE};  // POST, entry 62
+  const MessageKind again = kindOf(client.packet(indexed));
   EXPECT_EQ(again.protocol, Protocol::kHttp2);
   EXPECT_EQ(again.summary, "POST ?");
   const std::uint8_t ping[] = {0, 0, 8, 6, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};

@@ -68,13 +68,13 @@ TEST(PcapngWriter, TsharkReadsEveryPacketByteForByte) {
 
   const testing::CommandResult fields = testing::runCommand(
       "tshark -r " + dir / "export.pcapng" +
-      " -T fields -E separator=/ -e frame.time_epoch -e frame.comment -e ip.proto 2>&1");
+      " -T fields -E separator=, -e frame.time_epoch -e frame.comment -e ip.proto 2>/dev/null");
   ASSERT_EQ(fields.status, 0) << fields.output;
   EXPECT_EQ(fields.output,
-            "1714557600.123456000/task 7 imsi 208930000000001 ifType 4 msgType 9 direction 1/17\n"
-            "1714557601.000001000/task 4294967295 imsi 20893000000000\\x00 ifType 4 msgType 9 "
-            "direction 1/132\n"
-            "1714557602.999999000/task 8 imsi <b>'\"&</b> ifType 4 msgType 9 direction 1/6\n");
+            "1714557600.123456000,task 7 imsi 208930000000001 ifType 4 msgType 9 direction 1,17\n"
+            "1714557601.000001000,task 4294967295 imsi 20893000000000\\x00 ifType 4 msgType 9 "
+            "direction 1,132\n"
+            "1714557602.999999000,task 8 imsi <b>'\"&</b> ifType 4 msgType 9 direction 1,6\n");
 }
 
 TEST(PcapngWriter, TimeResolutionIsTheTraceUnit) {
@@ -87,8 +87,8 @@ TEST(PcapngWriter, TimeResolutionIsTheTraceUnit) {
     PcapngWriter writer(unit);
     writer.add(record(1, "1", timestamp, tracegen::buildSample(tracegen::Sample::kPfcp)));
     writeFile(dir / "one.pcapng", writer.bytes());
-    const testing::CommandResult time = testing::runCommand("tshark -r " + dir / "one.pcapng" +
-                                                            " -T fields -e frame.time_epoch 2>&1");
+    const testing::CommandResult time = testing::runCommand(
+        "tshark -r " + dir / "one.pcapng" + " -T fields -e frame.time_epoch 2>/dev/null");
     EXPECT_EQ(time.output, expected);
   }
 }

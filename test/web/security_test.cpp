@@ -30,8 +30,8 @@ TEST(Users, ChecksPasswordsAgainstYescryptHashes) {
 TEST(Users, RefusesBadFilesWithoutShowingHashes) {
   const std::string hash = YescryptHash("x");
   for (const std::string& text : std::vector<std::string>{
-           "",                             // no users
-           "alice\n",  // no colon
+           "",                                          // no users
+           "alice\n",                                   // no colon
            ":" + hash + "\n",                           // no name
            "alice:$6$salt$abcdefghijkl\n",              // SHA-512, not yescrypt
            "alice:" + hash + "\nalice:" + hash + "\n",  // a name twice

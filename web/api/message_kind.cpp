@@ -13,6 +13,7 @@ constexpr std::uint8_t kSctp = 132, kUdp = 17, kTcp = 6;
 constexpr std::uint32_t kNgapPayloadProtocol = 60;
 constexpr std::size_t kSctpCommonHeader = 12, kSctpDataHeader = 16;
 constexpr std::size_t kUdpHeader = 8;
+constexpr std::uint16_t kPfcpPort = 8805;
 
 std::size_t ipHeaderLength(std::span<const std::uint8_t> packet) {
   return packet.size() < 20 ? 0 : (packet[0] & 0x0F) * 4u;
@@ -99,8 +100,14 @@ Protocol protocolOf(std::span<const std::uint8_t> packet) {
   switch (packet[9]) {
     case kSctp:
       return ngapPayload(packet).empty() ? Protocol::kOther : Protocol::kNgap;
-    case kUdp:
-      return Protocol::kPfcp;
+    case kUdp: {
+      const std::size_t at = ipHeaderLength(packet);
+      if (packet.size() < at + kUdpHeader) return Protocol::kOther;
+      const auto port = [&](std::size_t offset) {
+        return static_cast<std::uint16_t>((packet[at + offset] << 8) | packet[at + offset + 1]);
+      };
+      return port(0) == kPfcpPort || port(2) == kPfcpPort ? Protocol::kPfcp : Protocol::kOther;
+    }
     case kTcp:
       return Protocol::kHttp2;
     default:

@@ -13,8 +13,8 @@ enum class Protocol { kNgap, kPfcp, kHttp2, kOther };
 
 std::string_view protocolName(Protocol protocol);  // "NGAP", "PFCP", "HTTP/2", "other"
 
-// SCTP whose first DATA chunk carries payload protocol 60 is NGAP, UDP is PFCP, TCP is HTTP/2:
-// the service's own choice of decoder.
+// SCTP whose first DATA chunk carries payload protocol 60 is NGAP, UDP to or from port 8805 is
+// PFCP, TCP is HTTP/2.
 Protocol protocolOf(std::span<const std::uint8_t> packet);
 
 struct MessageKind {

@@ -102,8 +102,13 @@ async function load(params, append) {
   const started = performance.now();
   const answer = await api(`/api/traces?${request}`);
   if (answer.timestampUnit) unit = answer.timestampUnit;
+  // Measured by the ladder benchmark: from the answer to the arrows on screen.
+  performance.mark('ladder-start');
   if (!append) ladder.clear();
   ladder.add(answer.traces, formatTime);
+  requestAnimationFrame(() => setTimeout(() => {
+    performance.measure('ladder-drawn', 'ladder-start');
+  }));
   next = answer.next;
   $('more').hidden = !next;
   const took = Math.round(performance.now() - started);
