@@ -108,4 +108,4 @@ search() {  # KIND PARAM VALUE-EXPR
 search task task 'echo $((RANDOM * 32768 % tasks + RANDOM % tasks))'
 search IMSI imsi 'printf "%015d" $(( (RANDOM * 32768 + RANDOM) % 1000003 ))' 2>/dev/null ||
   true
-python3 "$NIMBREL_ROOT/bench/web/ladder_bench.py" "$url" 7 $((rows / tasks)) 5
+/usr/bin/python3 "$NIMBREL_ROOT/bench/web/ladder_bench.py" "$url" 7 $((rows / tasks)) 5
