@@ -59,8 +59,8 @@ def main():
         context = {row.find_elements(By.TAG_NAME, "td")[0].get_property("textContent"):
                    row.find_elements(By.TAG_NAME, "td")[1].get_property("textContent")
                    for row in driver.find_elements(By.CSS_SELECTOR, "#message-context tr")}
-        check(context.get("imsi", "").rstrip("\x00") == args.hostile_imsi,
-              f"imsi {context.get('imsi')!r}")
+        padding = "\\x00" * (15 - len(args.hostile_imsi.encode()))
+        check(context.get("imsi") == args.hostile_imsi + padding, f"imsi {context.get('imsi')!r}")
         check(driver.find_element(By.ID, "hex").get_property("textContent").startswith("0000  45"),
               "hex view")
         check("msg=" in driver.current_url, "opened message kept in the address")

@@ -142,7 +142,7 @@ function fromAddress() {
   const params = new URLSearchParams(location.search);
   fillForm(params);
   if (FILTER_KEYS.some((key) => params.get(key) && key !== 'limit')) {
-    search(params).then(() => {
+    search(formQuery()).then(() => {
       if (params.get('msg')) openMessage(params.get('msg'));
     });
   }

@@ -3,7 +3,7 @@
 // smoothly. Every text goes in as textContent: it came from the network.
 
 const ROW = 30;
-const LANE = 190;
+const LANE = 250;
 const LEFT = 90; // room for the time column
 const OVERSCAN = 20;
 
@@ -129,7 +129,7 @@ export class Ladder {
     arrow.style.top = `${index * ROW}px`;
     arrow.style.left = `${Math.min(from, to)}px`;
     arrow.style.width = `${Math.max(Math.abs(to - from), 40)}px`;
-    arrow.title = `${row.protocol} ${row.srcAddr} → ${row.dstAddr}`;
+    arrow.title = `${row.summary}\n${row.protocol} ${row.srcAddr} → ${row.dstAddr}`;
     const line = document.createElement('div');
     line.className = 'line';
     const head = document.createElement('div');

@@ -16,6 +16,12 @@ function bytesOf(base64) {
   return bytes;
 }
 
+// Bytes a text shows as nothing or as a box (an IMSI's padding, control characters) as \xNN.
+export function visible(text) {
+  return text.replace(/[\u0000-\u001f\u007f]/g,
+    (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
+}
+
 export function hexDump(bytes) {
   const lines = [];
   for (let at = 0; at < bytes.length; at += 16) {
@@ -105,7 +111,7 @@ export class MessageView {
       'msgDirect', 'length', 'timestamp']) {
       const row = table.insertRow();
       cell(row, key);
-      cell(row, String(record[key]));
+      cell(row, visible(String(record[key])));
     }
     $('hex').textContent = hexDump(bytesOf(record.rawMsg));
   }
@@ -114,6 +120,7 @@ export class MessageView {
     const note = $('decoded-note');
     note.textContent = '';
     note.className = '';
+    $('tree-search').hidden = !decoded.tree;
     if (decoded.tree) {
       $('tree').replaceChildren(...decoded.tree.map(treeNode));
       filterTree($('tree'), $('tree-search').value);
