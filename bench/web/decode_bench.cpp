@@ -124,7 +124,7 @@ void rebuilt(int rounds) {
   fmt::print(
       "HTTP/2 fields on a table rebuilt from 1000 earlier messages: {:.2f} ms median "
       "(goal 20 ms, the database read not counted), complete {}/{}; on a fresh table "
-      "{:.3f} ms\n",
+      "{:.4f} ms\n",
       median(connection), complete, connection.size(), median(fresh));
 }
 

@@ -32,8 +32,7 @@ fi
 port=$(cat "$db_dir/port")
 sql() { mariadb --no-defaults --socket="$db_dir/mysqld.sock" -uroot -N nimbrel_bench -e "$*"; }
 mariadb_sql "$db_dir" "CREATE DATABASE IF NOT EXISTS nimbrel_bench;
-  CREATE USER IF NOT EXISTS 'bench_ro'@'127.0.0.1' IDENTIFIED BY 'bench_ro';
-  GRANT SELECT ON nimbrel_bench.trace_data TO 'bench_ro'@'127.0.0.1'"
+  CREATE USER IF NOT EXISTS 'bench_ro'@'127.0.0.1' IDENTIFIED BY 'bench_ro'"
 
 have=$(sql "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema='nimbrel_bench'
   AND table_name='trace_data'")
@@ -71,6 +70,7 @@ PY
   done
 fi
 
+sql "GRANT SELECT ON nimbrel_bench.trace_data TO 'bench_ro'@'127.0.0.1'"
 cat >"$work/web.yaml" <<YAML
 web:
   addr: 127.0.0.1:0

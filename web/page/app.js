@@ -76,7 +76,14 @@ function fillForm(params) {
   for (const box of boxes) box.checked = types.includes(box.value);
   form.elements.ifTypeMore.value =
     types.filter((t) => !boxes.some((box) => box.value === t)).join(',');
-  if (params.get('limit')) form.elements.limit.value = params.get('limit');
+  const limit = params.get('limit');
+  if (limit) {
+    const select = form.elements.limit;
+    if (!Array.from(select.options).some((option) => option.value === limit)) {
+      select.add(new Option(limit));
+    }
+    select.value = limit;
+  }
 }
 
 function filterOnly(params) {
