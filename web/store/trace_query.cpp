@@ -43,8 +43,9 @@ Query SearchQuery(const TraceFilter& filter, std::size_t rows) {
     query.args.emplace_back(filter.after->timestamp);
     query.args.emplace_back(filter.after->id);
   }
-  query.sql = fmt::format("SELECT {} FROM `trace_data`{} ORDER BY `timestamp`, `id` LIMIT {}",
-                          kRecordColumns, where, rows);
+  query.sql = fmt::format("SELECT {} FROM `trace_data`{} ORDER BY `timestamp`, `id` LIMIT ?",
+                          kRecordColumns, where);
+  query.args.emplace_back(static_cast<std::int64_t>(rows));
   return query;
 }
 
