@@ -1,22 +1,21 @@
 # Installation layout and the Debian package (cpack -G DEB).
-if(TARGET nimbrel)
-  install(TARGETS nimbrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET nimbrel-admin)
-  install(TARGETS nimbrel-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET tracegen)
-  install(TARGETS tracegen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-install(FILES etc/nimbrelconf.yaml etc/nimbrel-alerts.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/nimbrel)
+foreach(program nimbrel nimbrel-admin nimbrel-web tracegen)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+install(FILES etc/nimbrelconf.yaml etc/nimbrel-web.yaml etc/nimbrel-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/nimbrel)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 
-# The package adds the system configuration, the service unit and the retention timer.
+# The package adds the system configurations, the units of the service and the browser, and the
+# retention timer.
 if(NIMBREL_PACKAGE)
-  install(FILES packaging/nimbrelconf.yaml DESTINATION /etc/nimbrel)
-  install(FILES packaging/nimbrel.service packaging/nimbrel-retention.service
-                packaging/nimbrel-retention.timer DESTINATION /lib/systemd/system)
+  install(FILES packaging/nimbrelconf.yaml packaging/nimbrel-web.yaml DESTINATION /etc/nimbrel)
+  install(FILES packaging/nimbrel.service packaging/nimbrel-web.service
+                packaging/nimbrel-retention.service packaging/nimbrel-retention.timer
+          DESTINATION /lib/systemd/system)
 endif()
 
 set(CPACK_GENERATOR DEB)
