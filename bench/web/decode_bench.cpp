@@ -41,15 +41,15 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::vector<store::TraceData> capturePackets() {
-  std::vector<store::TraceData> records;
+std::vector<TraceData> capturePackets() {
+  std::vector<TraceData> records;
   auto reader = tracegen::CaptureReader::Open(std::string(NIMBREL_SOURCE_DIR) +
                                               "/test/data/5gc/free5gc-registration.pcap");
   if (!reader) return records;
   std::vector<std::uint8_t> packet;
   std::int64_t timestamp = 1714557600000000;
   while ((*reader)->Next(packet)) {
-    store::TraceData record;
+    TraceData record;
     record.TaskID = 7;
     record.Imsi = "208930000000001";
     record.RawMsg = packet;
@@ -60,7 +60,7 @@ std::vector<store::TraceData> capturePackets() {
   return records;
 }
 
-void dissected(const std::vector<store::TraceData>& records, int rounds) {
+void dissected(const std::vector<TraceData>& records, int rounds) {
   decode::ResidentDissectors dissectors(decode::kResidentDissectorProgram, 1,
                                         std::chrono::seconds(30));
   for (const char* filter : {"ngap", "pfcp"}) {
@@ -68,7 +68,7 @@ void dissected(const std::vector<store::TraceData>& records, int rounds) {
     const auto found = std::find_if(records.begin(), records.end(), [&](const auto& r) {
       return web::protocolOf(r.RawMsg) == protocol;
     });
-    const store::TraceData& record = *found;
+    const TraceData& record = *found;
     (void)dissectors.Document(filter, record.Timestamp, record.RawMsg);  // the process starts
     std::vector<double> resident, tshark;
     const std::string file = fmt::format("/tmp/nimbrel-web-bench-{}.pcap", filter);
@@ -99,7 +99,7 @@ void dissected(const std::vector<store::TraceData>& records, int rounds) {
 
 void rebuilt(int rounds) {
   testing::Http2Peer client({{10, 0, 0, 1}, {10, 0, 0, 2}, 40000, 29504}, 1);
-  std::vector<store::TraceData> earlier;
+  std::vector<TraceData> earlier;
   std::vector<std::string> paths;
   for (int i = 0; i <= 1000; ++i)
     paths.push_back(fmt::format("/nudm-sdm/v2/imsi-2089300{:08d}/sm-data", i % 50));
@@ -108,11 +108,11 @@ void rebuilt(int rounds) {
                                                            {":path", paths[i]},
                                                            {":scheme", "http"},
                                                            {"accept", "application/json"}};
-    store::TraceData record;
+    TraceData record;
     record.RawMsg = client.message(static_cast<std::uint32_t>(2 * i + 1), fields, "{\"a\":1}");
     earlier.push_back(std::move(record));
   }
-  const store::TraceData last = earlier.back();
+  const TraceData last = earlier.back();
   earlier.pop_back();
   std::vector<double> connection, fresh;
   std::size_t complete = 0;
@@ -128,8 +128,8 @@ void rebuilt(int rounds) {
       median(connection), complete, connection.size(), median(fresh));
 }
 
-void exported(const std::vector<store::TraceData>& packets, int rounds) {
-  std::vector<store::TraceData> records;
+void exported(const std::vector<TraceData>& packets, int rounds) {
+  std::vector<TraceData> records;
   for (std::size_t i = 0; records.size() < 100000; ++i)
     records.push_back(packets[i % packets.size()]);
   std::vector<double> writer, copy;
@@ -155,7 +155,7 @@ void exported(const std::vector<store::TraceData>& packets, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::vector<store::TraceData> packets = capturePackets();
+  const std::vector<TraceData> packets = capturePackets();
   if (packets.empty()) {
     fmt::print(stderr, "the capture in test/data/5gc could not be read\n");
     return 1;

@@ -40,7 +40,7 @@ void check(bool holds) {
 // SCTP chunks bundled before the DATA chunk: the chunk found lies whole inside the packet, and
 // what the second pass hands the NGAP dissector is its user data, never the first pass's whole
 // packet cut otherwise.
-void checkBundledChunks(const nimbrel::store::TraceData& record,
+void checkBundledChunks(const nimbrel::TraceData& record,
                         const nimbrel::testing::RecordingFlowActions& actions) {
   const std::vector<std::uint8_t>& packet = record.RawMsg;
   const nimbrel::SctpChunkPlace place = nimbrel::findSctpDataChunk(packet);

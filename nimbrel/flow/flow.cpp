@@ -30,7 +30,7 @@ int decodeHttp2(const Checked<Http2Frames>& frames, FlowActions& actions) {
   return actions.httpHeaderDataHandle(frames->headerBlock, frames->payload);
 }
 
-int decodeSctp(const ByteReader& bytes, const store::TraceData& record, FlowActions& actions) {
+int decodeSctp(const ByteReader& bytes, const TraceData& record, FlowActions& actions) {
   auto chunk = readSctpChunk(bytes, kTraceFramingSize, findSctpDataChunk(record.RawMsg));
   if (!chunk) return failPass(chunk.error());
   log::Debugf("dat len {} {}", chunk->userDataLength, unsigned{chunk->protocolIdLastByte});

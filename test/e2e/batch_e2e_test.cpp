@@ -191,7 +191,7 @@ TEST(BatchE2e, AKillWhileTheDatabaseStallsLosesNothingThatWaitedLongerThanTheCom
 
   auto service = ServiceHarness::Start(*db, options);
   ASSERT_NE(service, nullptr);
-  const std::vector<store::TraceData> rows = service->WaitForRows(task, kRecords);
+  const std::vector<TraceData> rows = service->WaitForRows(task, kRecords);
   EXPECT_EQ(rows.size(), kRecords);
   EXPECT_EQ(distinctTimestamps(rows), kRecords);
   EXPECT_TRUE(testing::WaitUntil([&] { return !spoolFilesLeft(spool.path()); }, 60s));

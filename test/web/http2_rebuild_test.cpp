@@ -16,8 +16,8 @@ namespace {
 using Field = testing::Http2Peer::Field;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-store::TraceData stored(std::vector<std::uint8_t> packet) {
-  store::TraceData record;
+TraceData stored(std::vector<std::uint8_t> packet) {
+  TraceData record;
   record.RawMsg = std::move(packet);
   record.Length = static_cast<std::int64_t>(record.RawMsg.size());
   return record;
@@ -33,7 +33,7 @@ Pairs pairs(const std::vector<Field>& fields) {
 struct Connection {
   std::deque<std::string> texts;  // what the fields' views show; a deque keeps them in place
   std::vector<std::vector<Field>> sent;
-  std::vector<store::TraceData> records;
+  std::vector<TraceData> records;
 
   std::string_view keep(std::string text) { return texts.emplace_back(std::move(text)); }
 };
@@ -58,7 +58,7 @@ Connection requests(std::size_t count) {
 TEST(Http2Rebuild, EveryEarlierMessageGivesTheSendersFields) {
   const Connection connection = requests(6);
   for (std::size_t last = 0; last < connection.records.size(); ++last) {
-    const std::vector<store::TraceData> earlier(connection.records.begin(),
+    const std::vector<TraceData> earlier(connection.records.begin(),
                                                 connection.records.begin() + last);
     const RebuiltFields rebuilt = RebuildHeaderFields(earlier, connection.records[last]);
     ASSERT_TRUE(rebuilt.hasHeaderBlock);
@@ -77,7 +77,7 @@ TEST(Http2Rebuild, AMissingMessageLeavesFieldsOutInsteadOfGuessing) {
     std::size_t rebuiltFrom;
   };
   for (const Case& c : {Case{{}, 0}, Case{{0, 1, 3, 4}, 2}, Case{{0, 1, 2, 3}, 0}, Case{{4}, 1}}) {
-    std::vector<store::TraceData> earlier;
+    std::vector<TraceData> earlier;
     for (std::size_t i : c.earlier) earlier.push_back(connection.records[i]);
     const RebuiltFields rebuilt = RebuildHeaderFields(earlier, connection.records[5]);
     ASSERT_TRUE(rebuilt.hasHeaderBlock);

@@ -32,8 +32,8 @@ std::vector<Bytes> pcapRecords(const Bytes& file) {
   return records;
 }
 
-store::TraceData record(std::int64_t task, std::string imsi, std::int64_t timestamp, Bytes packet) {
-  store::TraceData data;
+TraceData record(std::int64_t task, std::string imsi, std::int64_t timestamp, Bytes packet) {
+  TraceData data;
   data.TaskID = task;
   data.Imsi = std::move(imsi);
   data.IfType = 4;
@@ -47,7 +47,7 @@ store::TraceData record(std::int64_t task, std::string imsi, std::int64_t timest
 
 TEST(PcapngWriter, TsharkReadsEveryPacketByteForByte) {
   const testing::TempDir dir;
-  const std::vector<store::TraceData> records = {
+  const std::vector<TraceData> records = {
       record(7, "208930000000001", 1714557600123456,
              tracegen::buildSample(tracegen::Sample::kPfcp)),
       record(4294967295, std::string("20893000000000\0", 15), 1714557601000001,

@@ -32,7 +32,7 @@ TEST(TraceQuery, EveryValueIsAParameter) {
   EXPECT_EQ(std::get<std::string_view>(query.args[1]), "1' OR '1'='1");
   EXPECT_NE(query.sql.find("`if_type` IN (?,?,?)"), std::string::npos);
 
-  store::TraceData record;
+  TraceData record;
   record.SrcAddr = "10.0.0.1:80'--";
   record.DstAddr = "10.0.0.2:81";
   const Query earlier = EarlierOfConnectionQuery(record, 5, 1000);

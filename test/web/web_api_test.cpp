@@ -39,7 +39,7 @@ struct Suite {
   TestDatabase db;
   std::unique_ptr<ServiceHarness> service;
   std::uint32_t captureTask = 0, http2Task = 0;
-  std::vector<store::TraceData> captureRows;  // by id
+  std::vector<TraceData> captureRows;  // by id
   std::deque<std::string> texts;
   std::vector<std::vector<Http2Peer::Field>> sentFields;
   WebAccount account;
@@ -47,13 +47,13 @@ struct Suite {
 };
 Suite* suite = nullptr;
 
-std::vector<store::TraceData> stableRows(ServiceHarness& service, std::uint32_t task) {
-  std::vector<store::TraceData> rows;
+std::vector<TraceData> stableRows(ServiceHarness& service, std::uint32_t task) {
+  std::vector<TraceData> rows;
   const auto deadline = std::chrono::steady_clock::now() + kServiceWait;
   std::size_t unchangedFor = 0;
   while (std::chrono::steady_clock::now() < deadline && unchangedFor < 25) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<store::TraceData> now = service.Rows(task);
+    std::vector<TraceData> now = service.Rows(task);
     unchangedFor = (!now.empty() && now.size() == rows.size()) ? unchangedFor + 1 : 0;
     rows = std::move(now);
   }
@@ -144,7 +144,7 @@ class WebApiTest : public ::testing::Test {
   }
 };
 
-std::vector<store::TraceData> inApiOrder(std::vector<store::TraceData> rows) {
+std::vector<TraceData> inApiOrder(std::vector<TraceData> rows) {
   std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     return std::tie(a.Timestamp, a.ID) < std::tie(b.Timestamp, b.ID);
   });
@@ -152,13 +152,13 @@ std::vector<store::TraceData> inApiOrder(std::vector<store::TraceData> rows) {
 }
 
 TEST_F(WebApiTest, SearchGivesTheTasksRowsInTimeOrderPageByPage) {
-  const std::vector<store::TraceData> expected = inApiOrder(suite->captureRows);
+  const std::vector<TraceData> expected = inApiOrder(suite->captureRows);
   const std::vector<json> whole = allPages(suite->captureTask, 10000);
   const std::vector<json> paged = allPages(suite->captureTask, 7);
   ASSERT_EQ(whole.size(), expected.size());
   ASSERT_EQ(paged, whole);
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const store::TraceData& row = expected[i];
+    const TraceData& row = expected[i];
     const json& got = whole[i];
     EXPECT_EQ(got["id"], row.ID);
     EXPECT_EQ(got["taskID"], row.TaskID);
@@ -177,7 +177,7 @@ TEST_F(WebApiTest, SearchGivesTheTasksRowsInTimeOrderPageByPage) {
 }
 
 TEST_F(WebApiTest, FiltersNarrowTheSearch) {
-  const std::vector<store::TraceData> rows = inApiOrder(suite->captureRows);
+  const std::vector<TraceData> rows = inApiOrder(suite->captureRows);
   const std::size_t pfcp =
       std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.IfType == 4; });
   const auto count = [](const std::string& query) {
@@ -216,7 +216,7 @@ TEST_F(WebApiTest, BadParametersAreNamed) {
 }
 
 TEST_F(WebApiTest, RecordHoldsTheRawMessage) {
-  for (const store::TraceData& row : suite->captureRows) {
+  for (const TraceData& row : suite->captureRows) {
     const json record = getJson(fmt::format("/api/traces/{}", row.ID));
     EXPECT_EQ(record["rawMsg"], web::Base64(row.RawMsg)) << row.ID;
     EXPECT_EQ(record["decMsg"], "");
@@ -225,7 +225,7 @@ TEST_F(WebApiTest, RecordHoldsTheRawMessage) {
 }
 
 // The tree tshark prints for the packet as the service's capture file holds it.
-json tsharkTree(const store::TraceData& row, const std::string& filter) {
+json tsharkTree(const TraceData& row, const std::string& filter) {
   const TempDir dir;
   const std::vector<std::uint8_t> file =
       decode::PcapFileBytes(row.Timestamp, row.RawMsg.size(), row.RawMsg);
@@ -241,7 +241,7 @@ json tsharkTree(const store::TraceData& row, const std::string& filter) {
 
 TEST_F(WebApiTest, DecodedNgapAndPfcpEqualTsharksTree) {
   std::map<std::string, int> checked;
-  for (const store::TraceData& row : inApiOrder(suite->captureRows)) {
+  for (const TraceData& row : inApiOrder(suite->captureRows)) {
     const web::Protocol protocol = web::protocolOf(row.RawMsg);
     if (protocol != web::Protocol::kNgap && protocol != web::Protocol::kPfcp) continue;
     const std::string filter = protocol == web::Protocol::kNgap ? "ngap" : "pfcp";
@@ -256,7 +256,7 @@ TEST_F(WebApiTest, DecodedNgapAndPfcpEqualTsharksTree) {
 }
 
 TEST_F(WebApiTest, DecodedHttp2EqualsWhatTheSenderEncoded) {
-  const std::vector<store::TraceData> rows = inApiOrder(suite->service->Rows(suite->http2Task));
+  const std::vector<TraceData> rows = inApiOrder(suite->service->Rows(suite->http2Task));
   ASSERT_EQ(rows.size(), kHttp2Messages);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const json decoded = getJson(fmt::format("/api/traces/{}/decoded", rows[i].ID));
@@ -276,7 +276,7 @@ TEST_F(WebApiTest, DecodedHttp2EqualsWhatTheSenderEncoded) {
 }
 
 TEST_F(WebApiTest, ExportIsReadBackByTsharkByteForByte) {
-  const std::vector<store::TraceData> rows = inApiOrder(suite->captureRows);
+  const std::vector<TraceData> rows = inApiOrder(suite->captureRows);
   const HttpAnswer answer = get(fmt::format("/api/export.pcapng?task={}", suite->captureTask));
   ASSERT_EQ(answer.status, 200);
   EXPECT_NE(answer.headers.find("Content-Disposition: attachment"), std::string::npos);

@@ -46,12 +46,12 @@ Answer ApiRoutes::search(const Params& params) {
   const SearchRequest request = ParseSearchRequest(params, unit_, kSearchLimits);
   if (request.error) return paramError(*request.error);
   // One row more than asked tells whether a next page exists.
-  Checked<std::vector<store::TraceData>> rows = reader_.Search(request.filter, request.limit + 1);
+  Checked<std::vector<TraceData>> rows = reader_.Search(request.filter, request.limit + 1);
   if (!rows) return unavailable(rows.error());
   const bool more = rows->size() > request.limit;
   if (more) rows->resize(request.limit);
   nlohmann::json traces = nlohmann::json::array();
-  for (const store::TraceData& row : *rows) traces.push_back(RecordRowJson(row));
+  for (const TraceData& row : *rows) traces.push_back(RecordRowJson(row));
   nlohmann::json next = nullptr;
   if (more) next = cursorText({rows->back().Timestamp, rows->back().ID});
   return json(200, {{"traces", std::move(traces)},
@@ -65,10 +65,10 @@ Answer ApiRoutes::record(std::string_view idText, bool decoded) {
   if (idText.empty() || error != std::errc() || end != idText.data() + idText.size() || id < 1) {
     return json(400, {{"error", "not a record id"}, {"parameter", "id"}});
   }
-  Checked<std::optional<store::TraceData>> found = reader_.Record(id);
+  Checked<std::optional<TraceData>> found = reader_.Record(id);
   if (!found) return unavailable(found.error());
   if (!*found) return json(404, {{"error", "no record with this id"}});
-  const store::TraceData& row = **found;
+  const TraceData& row = **found;
   if (!decoded) return json(200, RecordJson(row));
   Checked<nlohmann::json> readable = decoder_.Decoded(row);
   if (!readable) return unavailable(readable.error());
@@ -79,10 +79,10 @@ Answer ApiRoutes::record(std::string_view idText, bool decoded) {
 Answer ApiRoutes::exportPcapng(const Params& params) {
   const SearchRequest request = ParseSearchRequest(params, unit_, kExportLimits);
   if (request.error) return paramError(*request.error);
-  Checked<std::vector<store::TraceData>> rows = reader_.Search(request.filter, request.limit);
+  Checked<std::vector<TraceData>> rows = reader_.Search(request.filter, request.limit);
   if (!rows) return unavailable(rows.error());
   PcapngWriter writer(unit_);
-  for (const store::TraceData& row : *rows) writer.add(row);
+  for (const TraceData& row : *rows) writer.add(row);
   return {200, "application/vnd.tcpdump.pcapng", writer.take(), "traces.pcapng"};
 }
 

@@ -17,7 +17,7 @@ class TableFollower {
  public:
   // Takes the next stored segment; returns its header block's fields when it has one the table
   // follows.
-  std::optional<Http2Fields> take(const store::TraceData& record) {
+  std::optional<Http2Fields> take(const TraceData& record) {
     if (record.RawMsg.size() + kTraceFramingSize > kReceiveBufferSize) {
       restart();
       return std::nullopt;
@@ -64,10 +64,10 @@ class TableFollower {
 
 }  // namespace
 
-RebuiltFields RebuildHeaderFields(const std::vector<store::TraceData>& earlier,
-                                  const store::TraceData& message) {
+RebuiltFields RebuildHeaderFields(const std::vector<TraceData>& earlier,
+                                  const TraceData& message) {
   TableFollower follower;
-  for (const store::TraceData& record : earlier) (void)follower.take(record);
+  for (const TraceData& record : earlier) (void)follower.take(record);
   RebuiltFields result;
   std::optional<Http2Fields> fields = follower.take(message);
   result.rebuiltFrom = follower.followed();

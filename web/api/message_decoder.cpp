@@ -31,7 +31,7 @@ std::int64_t oldestTimestamp(std::int64_t timestamp, TimestampUnit unit) {
 
 }  // namespace
 
-Checked<nlohmann::json> MessageDecoder::Decoded(const store::TraceData& record) {
+Checked<nlohmann::json> MessageDecoder::Decoded(const TraceData& record) {
   switch (protocolOf(record.RawMsg)) {
     case Protocol::kNgap:
       return dissected(record, "ngap");
@@ -45,7 +45,7 @@ Checked<nlohmann::json> MessageDecoder::Decoded(const store::TraceData& record) 
   return nlohmann::json{{"protocol", "other"}};
 }
 
-Checked<nlohmann::json> MessageDecoder::dissected(const store::TraceData& record,
+Checked<nlohmann::json> MessageDecoder::dissected(const TraceData& record,
                                                   std::string_view filter) {
   Checked<std::string> document = dissectors_.Document(filter, record.Timestamp, record.RawMsg);
   if (!document) return document.error();
@@ -55,8 +55,8 @@ Checked<nlohmann::json> MessageDecoder::dissected(const store::TraceData& record
                         {"tree", *std::move(tree)}};
 }
 
-Checked<nlohmann::json> MessageDecoder::http2(const store::TraceData& record) {
-  Checked<std::vector<store::TraceData>> earlier = reader_.Run(EarlierOfConnectionQuery(
+Checked<nlohmann::json> MessageDecoder::http2(const TraceData& record) {
+  Checked<std::vector<TraceData>> earlier = reader_.Run(EarlierOfConnectionQuery(
       record, oldestTimestamp(record.Timestamp, unit_), kMostEarlierMessages));
   if (!earlier) return earlier.error();
   std::reverse(earlier->begin(), earlier->end());  // oldest first

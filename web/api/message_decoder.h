@@ -20,11 +20,11 @@ class MessageDecoder {
   // {"protocol", and for NGAP/PFCP "tree" (see PdmlTree); for HTTP/2 "fields" ([{name, value}]),
   // "complete", "unresolved", "rebuiltFrom", "frames" and "data" (the DATA payload, JSON
   // pretty-printed)}. Fails when the dissector or the database fails.
-  Checked<nlohmann::json> Decoded(const store::TraceData& record);
+  Checked<nlohmann::json> Decoded(const TraceData& record);
 
  private:
-  Checked<nlohmann::json> dissected(const store::TraceData& record, std::string_view filter);
-  Checked<nlohmann::json> http2(const store::TraceData& record);
+  Checked<nlohmann::json> dissected(const TraceData& record, std::string_view filter);
+  Checked<nlohmann::json> http2(const TraceData& record);
 
   TraceReader& reader_;
   decode::ResidentDissectors& dissectors_;

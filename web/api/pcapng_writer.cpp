@@ -49,7 +49,7 @@ void block(std::string& out, std::uint32_t type, Body body) {
 
 }  // namespace
 
-std::string packetComment(const store::TraceData& record) {
+std::string packetComment(const TraceData& record) {
   std::string imsi;
   for (const char c : record.Imsi) {
     const auto byte = static_cast<unsigned char>(c);
@@ -81,7 +81,7 @@ PcapngWriter::PcapngWriter(TimestampUnit unit) {
   });
 }
 
-void PcapngWriter::add(const store::TraceData& record) {
+void PcapngWriter::add(const TraceData& record) {
   block(out_, kEnhancedPacket, [&] {
     const auto ticks = static_cast<std::uint64_t>(record.Timestamp);
     put32(out_, 0);  // interface 0

@@ -17,7 +17,7 @@ class PcapngWriter {
   explicit PcapngWriter(TimestampUnit unit);
 
   // Appends record's raw message as captured (its bytes unchanged), stamped with its timestamp.
-  void add(const store::TraceData& record);
+  void add(const TraceData& record);
 
   const std::string& bytes() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -28,6 +28,6 @@ class PcapngWriter {
 
 // "task 7 imsi 208930000000001 ifType 1 msgType 3 direction 0"; an IMSI's bytes that are not
 // printable show as \xNN.
-std::string packetComment(const store::TraceData& record);
+std::string packetComment(const TraceData& record);
 
 }  // namespace nimbrel::web

@@ -5,7 +5,7 @@
 namespace nimbrel::web {
 namespace {
 
-nlohmann::json contextJson(const store::TraceData& record) {
+nlohmann::json contextJson(const TraceData& record) {
   return {
       {"id", record.ID},         {"taskID", record.TaskID},      {"imsi", record.Imsi},
       {"msisdn", record.Msisdn}, {"srcAddr", record.SrcAddr},    {"dstAddr", record.DstAddr},
@@ -15,7 +15,7 @@ nlohmann::json contextJson(const store::TraceData& record) {
 
 }  // namespace
 
-nlohmann::json RecordRowJson(const store::TraceData& record) {
+nlohmann::json RecordRowJson(const TraceData& record) {
   nlohmann::json row = contextJson(record);
   const MessageKind kind = kindOf(record.RawMsg);
   row["protocol"] = protocolName(kind.protocol);
@@ -23,7 +23,7 @@ nlohmann::json RecordRowJson(const store::TraceData& record) {
   return row;
 }
 
-nlohmann::json RecordJson(const store::TraceData& record) {
+nlohmann::json RecordJson(const TraceData& record) {
   nlohmann::json row = RecordRowJson(record);
   row["rawMsg"] = Base64(record.RawMsg);
   row["decMsg"] = record.DecMsg;

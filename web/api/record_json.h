@@ -8,10 +8,10 @@
 namespace nimbrel::web {
 
 // Every field but rawMsg and decMsg, with protocol and summary: a row of a search's answer.
-nlohmann::json RecordRowJson(const store::TraceData& record);
+nlohmann::json RecordRowJson(const TraceData& record);
 
 // The whole record, rawMsg as base64.
-nlohmann::json RecordJson(const store::TraceData& record);
+nlohmann::json RecordJson(const TraceData& record);
 
 std::string Base64(std::span<const std::uint8_t> bytes);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/store/trace_insert.h"
 #include "lib/wire/trace_data.h"
 
 namespace nimbrel::web {
@@ -43,7 +44,7 @@ Query SearchQuery(const TraceFilter& filter, std::size_t rows);
 Query RecordQuery(std::int64_t id);
 // Earlier rows of record's connection and direction (same addresses and ports), newest first:
 // at most rows of them, none with a timestamp below oldest. Views into record.
-Query EarlierOfConnectionQuery(const store::TraceData& record, std::int64_t oldest,
+Query EarlierOfConnectionQuery(const TraceData& record, std::int64_t oldest,
                                std::int64_t rows);
 
 }  // namespace nimbrel::web

@@ -101,7 +101,7 @@ Checked<std::string> fetchText(MYSQL_STMT* stmt, RowBuffers& row, unsigned colum
   return text;
 }
 
-Checked<store::TraceData> fetchRecord(MYSQL_STMT* stmt, RowBuffers& row) {
+Checked<TraceData> fetchRecord(MYSQL_STMT* stmt, RowBuffers& row) {
   std::array<std::string, kColumns> texts;
   for (unsigned i = 0; i < kColumns; ++i) {
     if (!kIsText[i]) continue;
@@ -109,7 +109,7 @@ Checked<store::TraceData> fetchRecord(MYSQL_STMT* stmt, RowBuffers& row) {
     if (!text) return text.error();
     texts[i] = *std::move(text);
   }
-  store::TraceData record;
+  TraceData record;
   record.ID = row.integers[0];
   record.TaskID = row.integers[1];
   record.Imsi = std::move(texts[2]);
@@ -127,7 +127,7 @@ Checked<store::TraceData> fetchRecord(MYSQL_STMT* stmt, RowBuffers& row) {
 }
 
 struct Attempt {
-  Checked<std::vector<store::TraceData>> rows;
+  Checked<std::vector<TraceData>> rows;
   bool retry = false;  // the connection was gone before the statement ran
 };
 
@@ -151,13 +151,13 @@ Attempt runOn(MYSQL* conn, const Query& query) {
       mysql_stmt_store_result(stmt.get()) != 0) {
     return {statementError(stmt.get()), false};
   }
-  std::vector<store::TraceData> records;
+  std::vector<TraceData> records;
   records.reserve(mysql_stmt_num_rows(stmt.get()));
   for (;;) {
     const int fetched = mysql_stmt_fetch(stmt.get());
     if (fetched == MYSQL_NO_DATA) break;
     if (fetched == 1) return {statementError(stmt.get()), false};
-    Checked<store::TraceData> record = fetchRecord(stmt.get(), row);
+    Checked<TraceData> record = fetchRecord(stmt.get(), row);
     if (!record) return {record.error(), false};
     records.push_back(*std::move(record));
   }
@@ -166,7 +166,7 @@ Attempt runOn(MYSQL* conn, const Query& query) {
 
 }  // namespace
 
-Checked<std::vector<store::TraceData>> TraceReader::Run(const Query& query) {
+Checked<std::vector<TraceData>> TraceReader::Run(const Query& query) {
   for (int attempt = 0;; ++attempt) {
     Checked<ConnectionPool::Lease> lease = pool_.take();
     if (!lease) return lease.error();
@@ -177,11 +177,11 @@ Checked<std::vector<store::TraceData>> TraceReader::Run(const Query& query) {
   }
 }
 
-Checked<std::optional<store::TraceData>> TraceReader::Record(std::int64_t id) {
-  Checked<std::vector<store::TraceData>> rows = Run(RecordQuery(id));
+Checked<std::optional<TraceData>> TraceReader::Record(std::int64_t id) {
+  Checked<std::vector<TraceData>> rows = Run(RecordQuery(id));
   if (!rows) return rows.error();
-  if (rows->empty()) return std::optional<store::TraceData>();
-  return std::optional<store::TraceData>(std::move(rows->front()));
+  if (rows->empty()) return std::optional<TraceData>();
+  return std::optional<TraceData>(std::move(rows->front()));
 }
 
 }  // namespace nimbrel::web

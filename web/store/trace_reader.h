@@ -19,12 +19,12 @@ class TraceReader {
 
   // The rows a query selects (kRecordColumns). A connection that broke before the query was
   // sent is replaced once.
-  Checked<std::vector<store::TraceData>> Run(const Query& query);
+  Checked<std::vector<TraceData>> Run(const Query& query);
 
-  Checked<std::vector<store::TraceData>> Search(const TraceFilter& filter, std::size_t rows) {
+  Checked<std::vector<TraceData>> Search(const TraceFilter& filter, std::size_t rows) {
     return Run(SearchQuery(filter, rows));
   }
-  Checked<std::optional<store::TraceData>> Record(std::int64_t id);
+  Checked<std::optional<TraceData>> Record(std::int64_t id);
 
  private:
   ConnectionPool& pool_;
