@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/store/connection.h"
 #include "lib/global/checked.h"
+#include "lib/store/connection.h"
 #include "nimbrel/config/config.h"
 
 namespace nimbrel::admin {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/store/connect_plan.h"
+#include "lib/decode/dissect/resident_dissector.h"
 #include "lib/global/build_info.h"
 #include "lib/global/whole_file.h"
 #include "lib/log/init_logger.h"
 #include "lib/log/logger.h"
+#include "lib/store/connect_plan.h"
 #include "nimbrel/config/command_line.h"
-#include "lib/decode/dissect/resident_dissector.h"
 #include "web/api/api_routes.h"
 #include "web/api/message_decoder.h"
 #include "web/config/web_config.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/decode/hpack/http2_render.h"
 #include "lib/decode/dissect/pcap_writer.h"
 #include "lib/decode/dissect/resident_dissector.h"
+#include "lib/decode/hpack/http2_render.h"
 #include "test/support/http2_peer.h"
 #include "tools/tracegen/capture_reader.h"
 #include "web/api/http2_rebuild.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "lib/log/logger.h"
-#include "nimbrel/flow/flow.h"
 #include "lib/wire/decode_passes.h"
 #include "lib/wire/http2_segment.h"
 #include "lib/wire/receive_buffer.h"
 #include "lib/wire/trace_datagram.h"
+#include "nimbrel/flow/flow.h"
 #include "test/nimbrel/flow/recording_flow_actions.h"
 
 namespace {

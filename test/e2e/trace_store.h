@@ -35,8 +35,8 @@ class SqlConnection {
   st_mysql* mysql_;
 };
 
-// A database of its own holding trace_data (laid out by nimbrel-admin), open to the test user; dropped
-// at the end. Fails the test when it cannot be made.
+// A database of its own holding trace_data (laid out by nimbrel-admin), open to the test user;
+// dropped at the end. Fails the test when it cannot be made.
 class ScratchDatabase {
  public:
   explicit ScratchDatabase(const TestDatabase& db);

@@ -59,7 +59,7 @@ TEST(Http2Rebuild, EveryEarlierMessageGivesTheSendersFields) {
   const Connection connection = requests(6);
   for (std::size_t last = 0; last < connection.records.size(); ++last) {
     const std::vector<TraceData> earlier(connection.records.begin(),
-                                                connection.records.begin() + last);
+                                         connection.records.begin() + last);
     const RebuiltFields rebuilt = RebuildHeaderFields(earlier, connection.records[last]);
     ASSERT_TRUE(rebuilt.hasHeaderBlock);
     EXPECT_TRUE(rebuilt.headers.decoded);

@@ -64,8 +64,7 @@ class TableFollower {
 
 }  // namespace
 
-RebuiltFields RebuildHeaderFields(const std::vector<TraceData>& earlier,
-                                  const TraceData& message) {
+RebuiltFields RebuildHeaderFields(const std::vector<TraceData>& earlier, const TraceData& message) {
   TableFollower follower;
   for (const TraceData& record : earlier) (void)follower.take(record);
   RebuiltFields result;

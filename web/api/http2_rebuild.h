@@ -25,7 +25,6 @@ struct RebuiltFields {
 };
 
 // earlier: the connection's earlier messages, oldest first.
-RebuiltFields RebuildHeaderFields(const std::vector<TraceData>& earlier,
-                                  const TraceData& message);
+RebuiltFields RebuildHeaderFields(const std::vector<TraceData>& earlier, const TraceData& message);
 
 }  // namespace nimbrel::web

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/wire/trace_data.h"
-#include "lib/global/checked.h"
 #include "lib/decode/dissect/resident_dissector.h"
+#include "lib/global/checked.h"
+#include "lib/wire/trace_data.h"
 #include "web/config/web_config.h"
 #include "web/store/trace_reader.h"
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "lib/global/checked.h"
 #include "lib/store/connect_plan.h"
 #include "lib/store/connection.h"
-#include "lib/global/checked.h"
 
 namespace nimbrel::web {
 

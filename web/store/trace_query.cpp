@@ -53,8 +53,7 @@ Query RecordQuery(std::int64_t id) {
   return {fmt::format("SELECT {} FROM `trace_data` WHERE `id` = ?", kRecordColumns), {id}};
 }
 
-Query EarlierOfConnectionQuery(const TraceData& record, std::int64_t oldest,
-                               std::int64_t rows) {
+Query EarlierOfConnectionQuery(const TraceData& record, std::int64_t oldest, std::int64_t rows) {
   Query query;
   query.sql = fmt::format(
       "SELECT {} FROM `trace_data` WHERE `src_addr` = ? AND `dst_addr` = ? AND `timestamp` >= ? "

@@ -44,7 +44,6 @@ Query SearchQuery(const TraceFilter& filter, std::size_t rows);
 Query RecordQuery(std::int64_t id);
 // Earlier rows of record's connection and direction (same addresses and ports), newest first:
 // at most rows of them, none with a timestamp below oldest. Views into record.
-Query EarlierOfConnectionQuery(const TraceData& record, std::int64_t oldest,
-                               std::int64_t rows);
+Query EarlierOfConnectionQuery(const TraceData& record, std::int64_t oldest, std::int64_t rows);
 
 }  // namespace nimbrel::web

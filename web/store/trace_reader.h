@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "lib/wire/trace_data.h"
 #include "lib/global/checked.h"
+#include "lib/wire/trace_data.h"
 #include "web/store/connection_pool.h"
 #include "web/store/trace_query.h"
 

@@ -21,17 +21,13 @@
 #include <thread>
 
 #include "lib/decode/decode_counts.h"
+#include "lib/decode/dissect/capture_file_keeper.h"
 #include "lib/decode/dissect/pcap_writer.h"
 #include "lib/decode/dissect/spawn.h"
 #include "lib/global/checked.h"
 #include "lib/global/fifo_slots.h"
 #include "lib/global/os_error.h"
 #include "lib/log/logger.h"
-#include "lib/decode/dissect/capture_file_keeper.h"
-#include "lib/decode/decode_counts.h"
-#include "lib/decode/dissect/pcap_writer.h"
-#include "lib/decode/dissect/spawn.h"
-
 
 namespace nimbrel::decode {
 namespace {

@@ -357,7 +357,8 @@ void BatchStore::drain() {
   closed_ = true;
   work_.notifyAll();
   stopped_.notifyAll();
-  if (!stopped_.waitFor(lock, kDrainGrace, [this]() REQUIRES(mutex_) { return runningSenders_ == 0; })) {
+  if (!stopped_.waitFor(lock, kDrainGrace,
+                        [this]() REQUIRES(mutex_) { return runningSenders_ == 0; })) {
     pastGrace_ = true;  // from now on, senders spool what they take
     lock.unlock();
     for (const std::unique_ptr<Link>& link : links_) link->cut();

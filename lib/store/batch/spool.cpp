@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/global/os_error.h"
 #include "lib/store/batch/spool_batch.h"
 #include "lib/store/batch/spool_frame.h"
-#include "lib/global/os_error.h"
 
 namespace nimbrel::store {
 namespace {

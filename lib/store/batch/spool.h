@@ -78,7 +78,8 @@ class Spool {
   const std::uint64_t capBytes_;
   const int lockFd_;
   mutable Mutex mutex_;
-  std::vector<SpoolFile> files_ GUARDED_BY(mutex_);  // oldest first; the last one takes appends while currentFd_ >= 0
+  std::vector<SpoolFile> files_
+      GUARDED_BY(mutex_);  // oldest first; the last one takes appends while currentFd_ >= 0
   int currentFd_ GUARDED_BY(mutex_) = -1;
   std::uint64_t bytes_ GUARDED_BY(mutex_) = 0;
   std::uint64_t nextNumber_ GUARDED_BY(mutex_) = 1;

@@ -117,13 +117,15 @@ TEST_F(InsertTest, SecondInsertOfTheSameRecordIsADuplicateKey) {
     log_.Clear();
 
     InsertResult result = InsertTraceData(record);
-    const std::string expected =
-        "Error 1062 (23000): Duplicate entry '" + std::to_string(id) + "' for key 'PRIMARY'";
+    // The key is the id, and in the store's daily partitions the id with the time it was stored.
+    const std::string expected = "Error 1062 \\(23000\\): Duplicate entry '" + std::to_string(id) +
+                                 "(-[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8})?' for key 'PRIMARY'";
     ASSERT_TRUE(result.error.has_value());
-    EXPECT_EQ(result.error->message(), expected);
+    EXPECT_THAT(result.error->message(), ::testing::MatchesRegex(expected));
     EXPECT_EQ(result.rows, 0);
     EXPECT_EQ(record.ID, id);
-    EXPECT_THAT(log_.Messages(), Contains("error|Failed to insert table trace_data: " + expected));
+    EXPECT_THAT(log_.Messages(), Contains(::testing::MatchesRegex(
+                                     "error\\|Failed to insert table trace_data: " + expected)));
     EXPECT_EQ(user.logins(), 2) << "a server error is not retried";
   }
 }

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "nimbrel/flow/flow.h"
 #include "lib/wire/trace_format.h"
-#include "test/nimbrel/flow/recording_flow_actions.h"
+#include "nimbrel/flow/flow.h"
 #include "test/lib/wire/datagram_builder.h"
+#include "test/nimbrel/flow/recording_flow_actions.h"
 #include "test/support/captured_log.h"
 #include "test/support/child_process.h"
 #include "test/support/test_env.h"
