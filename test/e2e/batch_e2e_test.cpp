@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,10 +42,20 @@ ServiceOptions batchMode(const std::string& spool) {
 std::uint32_t sendHttp2(ServiceHarness& service, std::size_t count) {
   const std::uint32_t task = randomTaskId();
   const testing::Bytes packet = tracegen::buildSample(tracegen::Sample::kHttp2);
-  for (std::size_t i = 0; i < count; ++i) {
-    service.Send(testing::traceDatagram(task, 0, testing::uniqueTime(), packet));
+  // In steps that the socket's receive buffer holds whole however slowly the workers start (a
+  // sanitizer's build), so that the kernel drops none.
+  constexpr std::size_t kStep = 50;
+  for (std::size_t sent = 0; sent < count;) {
+    const std::size_t step = std::min(kStep, count - sent);
+    for (std::size_t i = 0; i < step; ++i) {
+      service.Send(testing::traceDatagram(task, 0, testing::uniqueTime(), packet));
+    }
+    sent += step;
+    if (!service.WaitForLog("debug", "ext info", sent)) {
+      ADD_FAILURE() << "not every one of " << sent << " datagrams sent was handled";
+      break;
+    }
   }
-  EXPECT_TRUE(service.WaitForLog("debug", "ext info", count));
   std::size_t lines = service.LogEntries().size();
   for (int still = 0; still < 10;) {
     std::this_thread::sleep_for(100ms);
