@@ -58,12 +58,12 @@ std::string AdminStore::WriteConfig(const std::string& extraYaml, const std::str
 }
 
 AdminRun AdminStore::Run(const std::string& config, const std::vector<std::string>& args) {
-  ChildSpec spec;
-  spec.argv = {BinaryDir() + "/admin/nimbrel-admin", "-c", config};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.captureOutput = true;
+  ChildSpec launch;
+  launch.argv = {BinaryDir() + "/admin/nimbrel-admin", "-c", config};
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.captureOutput = true;
   ChildProcess admin;
-  if (MaybeError error = admin.Spawn(spec)) {
+  if (MaybeError error = admin.Spawn(launch)) {
     ADD_FAILURE() << error->message();
     return {};
   }

@@ -42,11 +42,11 @@ std::vector<Bytes> tsharkNgapMessages(const std::vector<Bytes>& packets) {
   constexpr std::size_t kCookedHeader = 16;
   testing::TempDir dir;
   testing::ChildProcess tshark;
-  testing::ChildSpec spec;
-  spec.argv = {"tshark", "-r", capturePath(), "-T", "pdml"};
-  spec.stdoutPath = dir / "pdml";
-  spec.stderrPath = dir / "stderr";  // tshark's warning about running as root
-  EXPECT_FALSE(tshark.Spawn(spec));
+  testing::ChildSpec launch;
+  launch.argv = {"tshark", "-r", capturePath(), "-T", "pdml"};
+  launch.stdoutPath = dir / "pdml";
+  launch.stderrPath = dir / "stderr";  // tshark's warning about running as root
+  EXPECT_FALSE(tshark.Spawn(launch));
   EXPECT_EQ(tshark.Wait(), 0);
   const std::string pdml = testing::ReadText(dir / "pdml");
   const std::regex frameOrNgap(R"re(<proto name="(frame|ngap)"[^>]* size="(\d+)" pos="(\d+)")re");
