@@ -19,7 +19,6 @@ days=${DAYS:-4}
 upgrade_rows=${UPGRADE_ROWS:-10000000}
 queries=${QUERIES:-40}
 old_queries=${OLD_QUERIES:-5}
-chunk=1000000
 
 work=$(mktemp -d)
 trap 'mariadb_stop "$work/db"; rm -rf "$work"' EXIT
@@ -29,37 +28,8 @@ store_old bench_old
 echo "reads benchmark: $rows rows over $days days, $(nproc) processors"
 
 # Both tables get the same rows; the new one's are spread over the last DAYS days by stored_at.
-today=$(store_sql bench_new "SELECT UNIX_TIMESTAMP(CURDATE() + INTERVAL 12 HOUR)")
-per_day=$(((rows + days - 1) / days))
-# The days before today need partitions: retention makes them from the earliest day on, as if
-# the store had been set up then.
-first_day=$((today - (days - 1) * 86400))
-store_sql bench_new "DROP TABLE trace_data"
-sed -i "s|^  connParam: .*||; s|^  name: bench_new|  name: bench_new\n  connParam: charset=utf8mb4\&timestamp=$first_day|" \
-  "$store_dir/admin.yaml"
-"$admin" -c "$store_dir/admin.yaml" schema >/dev/null
-sed -i "s|^  connParam: .*||" "$store_dir/admin.yaml"
-"$admin" -c "$store_dir/admin.yaml" retention >/dev/null
-
-# In chunks of at most a million rows, none across a day's end, so that no statement holds a huge
-# transaction. The secondary indexes are built once the rows are in, which takes a fraction of
-# keeping them up row by row; the old table gets the same rows, ids included.
 fill_start=$SECONDS
-store_sql bench_new "ALTER TABLE trace_data DROP INDEX task_time, DROP INDEX imsi_time, DROP INDEX time"
-for ((first = 1; first <= rows; first = last + 1)); do
-  day_end=$((((first - 1) / per_day + 1) * per_day))
-  last=$((first + chunk - 1))
-  ((last <= day_end)) || last=$day_end
-  ((last <= rows)) || last=$rows
-  fill_rows bench_new "$first" "$last" "$((first_day + (first - 1) / per_day * 86400))"
-  store_sql bench_old "INSERT INTO trace_data SELECT id, task_id, imsi, msisdn, src_addr, dst_addr,
-    if_type, msg_type, msg_direct, length, timestamp, raw_msg, dec_msg
-    FROM bench_new.trace_data WHERE id BETWEEN $first AND $last"
-done
-store_sql bench_new "ALTER TABLE trace_data ADD KEY task_time (task_id, timestamp),
-  ADD KEY imsi_time (imsi, timestamp), ADD KEY time (timestamp)"
-store_sql bench_new "ANALYZE TABLE trace_data" >/dev/null
-store_sql bench_old "ANALYZE TABLE trace_data" >/dev/null
+store_fill bench_new "$rows" "$days" bench_old
 echo "filled both tables by SQL in $((SECONDS - fill_start)) s (not the service's ingest rate)"
 "$admin" -c "$store_dir/admin.yaml" status | sed 's/^/  /'
 
