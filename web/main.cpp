@@ -13,7 +13,7 @@
 #include "lib/log/init_logger.h"
 #include "lib/log/logger.h"
 #include "lib/store/connect_plan.h"
-#include "nimbrel/config/command_line.h"
+#include "nimbrel/config/startup.h"
 #include "web/api/api_routes.h"
 #include "web/api/message_decoder.h"
 #include "web/config/web_config.h"
@@ -32,28 +32,9 @@ constexpr unsigned kDissectorProcesses = 2;
 constexpr std::chrono::seconds kDissectorTimeout{10};
 constexpr std::size_t kIdleConnections = 8;
 
-void writeAll(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-// "<message> <error text>" on standard output, then the exit status.
-[[noreturn]] void failStartup(const std::string& message, const Error& error, int status) {
-  writeAll(stdout, message + " " + error.message() + "\n");
-  std::exit(status);
-}
-
-// The service's default configuration path is not the browser's.
-std::string configPath(const config::CommandLine& options, const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].starts_with("-c") || args[i].starts_with("--c")) return options.configPath;
-  }
-  return std::string(web::kDefaultWebConfigPath);
-}
-
 std::string readPem(const std::string& path, const char* key) {
   Checked<std::string> text = readWholeFile(path);
-  if (!text) failStartup(std::string(key) + " err:", text.error(), 2);
+  if (!text) config::FailStartup(std::string(key) + " err:", text.error(), 2);
   return *std::move(text);
 }
 
@@ -61,20 +42,14 @@ std::string readPem(const std::string& path, const char* key) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const config::CommandLine options = config::ParseCommandLine(args);
-  if (options.exitStatus) {
-    writeAll(stdout, options.out);
-    writeAll(stderr, options.err);
-    return *options.exitStatus;
-  }
-  const std::string path = configPath(options, args);
+  const std::string path = config::ConfigPathOrExit(args, web::kDefaultWebConfigPath);
   Checked<std::string> text = readWholeFile(path);
-  if (!text) failStartup("ReadConfig err:", text.error(), 2);
+  if (!text) config::FailStartup("ReadConfig err:", text.error(), 2);
   Checked<web::WebConfig> conf = web::DecodeWebConfig(*text);
-  if (!conf) failStartup("DecodeConfig err:", conf.error(), 3);
+  if (!conf) config::FailStartup("DecodeConfig err:", conf.error(), 3);
   const web::WebSettings& settings = conf->Web;
   if (MaybeError refused = web::CheckListenPolicy(settings)) {
-    failStartup("web.addr refused:", *refused, 2);
+    config::FailStartup("web.addr refused:", *refused, 2);
   }
 
   if (!conf->Logger.File.empty()) {
@@ -83,7 +58,7 @@ int main(int argc, char** argv) {
     if (MaybeError error =
             log::InitLogger(conf->Logger.File, conf->Logger.Duration, conf->Logger.Count,
                             "zelm:nimbrel-web", config::GetLogLevel(forLevel))) {
-      failStartup("InitLogger err:", *error, 4);
+      config::FailStartup("InitLogger err:", *error, 4);
     }
   }
 
@@ -94,17 +69,17 @@ int main(int argc, char** argv) {
   }
   if (!settings.Users.empty()) {
     Checked<web::Users> users = web::Users::Load(settings.Users);
-    if (!users) failStartup("web.users err:", users.error(), 2);
+    if (!users) config::FailStartup("web.users err:", users.error(), 2);
     server.users = *std::move(users);
   }
 
   const config::DbConfig& db = conf->Database;
   Checked<store::ConnParams> params = store::parseConnParams(db.ConnParam);
-  if (!params) failStartup("database.connParam err:", params.error(), 2);
+  if (!params) config::FailStartup("database.connParam err:", params.error(), 2);
   Checked<store::ConnectPlan> plan =
       store::makeConnectPlan(db.User, db.Password, db.Host, db.Port, db.Name, *params);
-  if (!plan) failStartup("database err:", plan.error(), 2);
-  if (plan->refusal) failStartup("database err:", *plan->refusal, 2);
+  if (!plan) config::FailStartup("database err:", plan.error(), 2);
+  if (plan->refusal) config::FailStartup("database err:", *plan->refusal, 2);
 
   // SIGTERM and SIGINT are waited for below; the server's threads inherit the blocked mask.
   sigset_t stopSignals;
@@ -123,9 +98,9 @@ int main(int argc, char** argv) {
   const bool tls = !server.tlsCertPem.empty();
   Checked<std::unique_ptr<web::HttpServer>> started =
       web::HttpServer::Start(std::move(server), routes);
-  if (!started) failStartup("web.addr err:", started.error(), 1);
+  if (!started) config::FailStartup("web.addr err:", started.error(), 1);
   const std::string url = fmt::format("{}://{}/", tls ? "https" : "http", (*started)->address());
-  writeAll(stdout, fmt::format("nimbrel-web {} serving on {}\n", global::Version, url));
+  config::WriteAll(stdout, fmt::format("nimbrel-web {} serving on {}\n", global::Version, url));
   log::Infof("nimbrel-web {} serving on {}", global::Version, url);
 
   int signal = 0;

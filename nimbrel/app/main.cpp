@@ -23,6 +23,7 @@
 #include "nimbrel/app/service.h"
 #include "nimbrel/config/command_line.h"
 #include "nimbrel/config/config.h"
+#include "nimbrel/config/startup.h"
 #include "nimbrel/intake/intake.h"
 #include "nimbrel/metrics/health.h"
 #include "nimbrel/metrics/http_endpoint.h"
@@ -30,20 +31,9 @@
 
 namespace {
 
-void writeAll(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 // How long a stop waits for the datagrams the intake has taken to be handled: a full queue of
 // HTTP/2 datagrams takes a few seconds at level info; what is still in hand then is lost.
 constexpr std::chrono::seconds kIntakeGrace{5};
-
-// A start-up failure: "<message> <error text>" on standard output, then the exit status.
-[[noreturn]] void failStartup(const std::string& message, const nimbrel::Error& error, int status) {
-  writeAll(stdout, message + " " + error.message() + "\n");
-  std::exit(status);
-}
 
 // Batch mode holds records in memory, so SIGTERM and SIGINT end the service only once they are
 // in the database or the spool, with status 0: the intake stops taking datagrams and finishes
@@ -65,7 +55,7 @@ nimbrel::store::BatchStore* startBatchStore(const nimbrel::config::StoreConfig& 
                                 static_cast<std::uint64_t>(store.SpoolBytes)};
   Checked<std::unique_ptr<store::BatchStore>> started = store::BatchStore::Start(
       *store::CurrentConnectPlan(), std::move(settings), log::GetLevel() == log::kTrace);
-  if (!started) failStartup("dborm.batchStore err:", started.error(), 2);
+  if (!started) config::FailStartup("dborm.batchStore err:", started.error(), 2);
   // Lives for the whole process, like the database client.
   store::BatchStore* batchStore = started->release();
   std::thread([stopSignals, batchStore] {
@@ -88,7 +78,7 @@ void startMetrics(const nimbrel::config::MetricsConfig& config,
   if (!config.Addr.empty()) {
     Checked<std::unique_ptr<metrics::HttpEndpoint>> started =
         metrics::HttpEndpoint::Start(config.Addr, batchStore);
-    if (!started) failStartup("metrics.addr err:", started.error(), 1);
+    if (!started) config::FailStartup("metrics.addr err:", started.error(), 1);
     // Serves for the whole process.
     const metrics::HttpEndpoint* endpoint = started->release();
     log::Infof("metrics: /metrics and /health on http://{}", endpoint->address());
@@ -124,15 +114,10 @@ nimbrel::Stations chooseStations(const nimbrel::config::YamlConfig& conf) {
 int main(int argc, char** argv) {
   using namespace nimbrel;
   const std::vector<std::string> args(argv, argv + argc);
-  const config::CommandLine options = config::ParseCommandLine(args);
-  if (options.exitStatus) {
-    writeAll(stdout, options.out);
-    writeAll(stderr, options.err);
-    return *options.exitStatus;
-  }
-  const config::YamlConfig conf = config::ReadConfig(options.configPath);
+  const config::YamlConfig conf =
+      config::ReadConfig(config::ConfigPathOrExit(args, config::kDefaultConfigPath));
   if (MaybeError error = config::CheckStoreConfig(conf.Store)) {
-    failStartup("store config err:", *error, 2);
+    config::FailStartup("store config err:", *error, 2);
   }
 
   const log::LogLevel level = config::GetLogLevel(conf);
@@ -140,7 +125,7 @@ int main(int argc, char** argv) {
   // starts, with a status of its own.
   if (MaybeError error = log::InitLogger(conf.Logger.File, conf.Logger.Duration, conf.Logger.Count,
                                          "zelm:nimbrel", level)) {
-    failStartup("InitLogger err:", *error, 4);
+    config::FailStartup("InitLogger err:", *error, 4);
   }
   log::Debugf("ZELM nimbrel version: {}\n", global::Version);
   log::Infof("========================= ZELM nimbrel startup =========================");
@@ -151,7 +136,7 @@ int main(int argc, char** argv) {
   if (MaybeError error = store::InitDbClient(
           db.Type, db.User, db.Password, db.Host, db.Port, db.Name, db.ConnParam,
           {.connections = config::StoreConnections(conf.Store)})) {
-    failStartup("dborm.initDbClient err:", *error, 2);
+    config::FailStartup("dborm.initDbClient err:", *error, 2);
   }
   decode::SetRunTimeout(std::chrono::seconds(conf.Dissector.Timeout));
   decode::SetCaptureFileKeep(std::chrono::seconds(conf.Dissector.KeepSeconds));

@@ -13,7 +13,7 @@ namespace nimbrel::config {
 namespace {
 
 struct Settings {
-  std::string configPath{kDefaultConfigPath};
+  std::string configPath;
   bool v = false;
   bool version = false;
   bool h = false;
@@ -52,14 +52,16 @@ std::optional<bool> parseSwitchValue(std::string_view value) {
   return std::nullopt;
 }
 
-CommandLine optionError(const std::string& message, std::string_view program) {
-  return CommandLine{.exitStatus = 2, .err = message + "\n" + usageText(program)};
+CommandLine optionError(const std::string& message, std::string_view program,
+                        std::string_view defaultConfigPath) {
+  return CommandLine{.exitStatus = 2,
+                     .err = message + "\n" + usageText(program, defaultConfigPath)};
 }
 
 }  // namespace
 
-std::string usageText(std::string_view program) {
-  std::string text = fmt::format("Usage of {}:\n", program);
+std::string usageText(std::string_view program, std::string_view defaultConfigPath) {
+  std::string text = fmt::format("Usage of {}:\n", program, defaultConfigPath);
   std::array<Option, kOptions.size()> byName = kOptions;
   std::sort(byName.begin(), byName.end(),
             [](const Option& a, const Option& b) { return a.name < b.name; });
@@ -70,7 +72,7 @@ std::string usageText(std::string_view program) {
     entry += entry.size() <= 4 ? "\t" : "\n    \t";
     entry += option.help;
     if (option.sw == nullptr) {
-      entry += fmt::format(" (default {})", quoteText(kDefaultConfigPath));
+      entry += fmt::format(" (default {})", quoteText(defaultConfigPath));
     }
     text += entry;
     text += '\n';
@@ -78,9 +80,10 @@ std::string usageText(std::string_view program) {
   return text;
 }
 
-CommandLine ParseCommandLine(std::span<const std::string> args) {
+CommandLine ParseCommandLine(std::span<const std::string> args,
+                             std::string_view defaultConfigPath) {
   const std::string_view program = args.empty() ? std::string_view() : args[0];
-  Settings settings;
+  Settings settings{.configPath = std::string(defaultConfigPath)};
   std::size_t next = 1;
   while (next < args.size()) {
     const std::string& arg = args[next];
@@ -95,7 +98,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     }
     std::string_view name = std::string_view(arg).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return optionError(fmt::format("bad flag syntax: {}", arg), program);
+      return optionError(fmt::format("bad flag syntax: {}", arg), program, defaultConfigPath);
     }
     ++next;
 
@@ -106,7 +109,8 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     }
     const Option* option = findOption(name);
     if (option == nullptr) {
-      return optionError(fmt::format("flag provided but not defined: -{}", name), program);
+      return optionError(fmt::format("flag provided but not defined: -{}", name), program,
+                         defaultConfigPath);
     }
     if (option->sw != nullptr) {
       bool on = true;
@@ -115,7 +119,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
         if (!parsed) {
           return optionError(
               fmt::format("invalid boolean value {} for -{}: parse error", quoteText(*value), name),
-              program);
+              program, defaultConfigPath);
         }
         on = *parsed;
       }
@@ -124,7 +128,8 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
     }
     if (!value) {
       if (next == args.size()) {
-        return optionError(fmt::format("flag needs an argument: -{}", name), program);
+        return optionError(fmt::format("flag needs an argument: -{}", name), program,
+                           defaultConfigPath);
       }
       value = args[next++];
     }
@@ -137,7 +142,7 @@ CommandLine ParseCommandLine(std::span<const std::string> args) {
                                           global::BuildTime, global::BuildToolVersion)};
   }
   if (settings.h || settings.help) {
-    return CommandLine{.exitStatus = 0, .err = usageText(program)};
+    return CommandLine{.exitStatus = 0, .err = usageText(program, defaultConfigPath)};
   }
   return CommandLine{.configPath = std::move(settings.configPath)};
 }

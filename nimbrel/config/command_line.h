@@ -24,9 +24,12 @@ struct CommandLine {
 // first argument that does not begin with a dash, at a lone "-", or after "--". An option error
 // gives its message and the usage text with status 2; -v/-version gives the version text and
 // -h/-help the usage text, both with status 0, the version taking precedence.
-[[nodiscard]] CommandLine ParseCommandLine(std::span<const std::string> args);
+// Without -c the configuration path is defaultConfigPath.
+[[nodiscard]] CommandLine ParseCommandLine(std::span<const std::string> args,
+                                           std::string_view defaultConfigPath = kDefaultConfigPath);
 
 // "Usage of <program>:" and one entry per option, ordered by name.
-std::string usageText(std::string_view program);
+std::string usageText(std::string_view program,
+                      std::string_view defaultConfigPath = kDefaultConfigPath);
 
 }  // namespace nimbrel::config

@@ -132,5 +132,19 @@ TEST(CommandLine, UsesTheProgramPathOfTheFirstArgument) {
   EXPECT_EQ(ParseCommandLine(std::vector<std::string>{}).configPath, "./etc/nimbrelconf.yaml");
 }
 
+// The trace browser parses the same options with a default path of its own, which its help and
+// its option errors name.
+TEST(CommandLine, AnotherProgramsDefaultPathIsUsedAndShown) {
+  const std::string path = "./etc/nimbrel-web.yaml";
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"nimbrel-web"}, path).configPath, path);
+  EXPECT_EQ(ParseCommandLine(std::vector<std::string>{"nimbrel-web", "-c", "a"}, path).configPath,
+            "a");
+  for (const char* arg : {"-h", "-x"}) {
+    const CommandLine result = ParseCommandLine(std::vector<std::string>{"nimbrel-web", arg}, path);
+    EXPECT_NE(result.err.find("(default \"./etc/nimbrel-web.yaml\")"), std::string::npos) << arg;
+    EXPECT_EQ(result.err.find("nimbrelconf"), std::string::npos) << arg;
+  }
+}
+
 }  // namespace
 }  // namespace nimbrel::config
