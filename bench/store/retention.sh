@@ -6,12 +6,16 @@
 #
 #   bench/store/retention.sh                       20,000/s for 40 s, a day of 2 million rows
 #   RATE=20000 STREAM_SECONDS=40 OLD_ROWS=2000000 DROP_AFTER=15 bench/store/retention.sh
+#   TARGET=cluster bench/store/retention.sh        the same on the local Galera cluster
+#                                                  (scripts/cluster; as root), service and
+#                                                  nimbrel-admin through haproxy
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 source "$NIMBREL_ROOT/scripts/lib/mariadb.sh"
 source "$NIMBREL_ROOT/scripts/lib/service.sh"
 source "$NIMBREL_ROOT/bench/highrate/lib.sh"
 source "$NIMBREL_ROOT/bench/store/lib.sh"
+source "$NIMBREL_ROOT/scripts/lib/cluster.sh"
 
 rate=${RATE:-20000}
 stream_seconds=${STREAM_SECONDS:-40}
@@ -22,12 +26,37 @@ tracegen=$build/tools/tracegen/tracegen
 cmake -S "$NIMBREL_ROOT" -B "$build" >/dev/null
 cmake --build "$build" --target nimbrel tracegen nimbrel-admin -j2 >/dev/null
 
+target=${TARGET:-server}
 work=$(mktemp -d)
-trap 'bench_teardown "$work"' EXIT
-bench_database "$work" nimbrel_retention --innodb-buffer-pool-size=1G --innodb-log-file-size=512M
-store_dir=$db_dir
 admin=$(nimbrel_admin)
-config=$db_dir/admin.yaml
+if [ "$target" = cluster ]; then
+  # The store of scripts/cluster, through haproxy; the probe and the fill on node 1, the writer.
+  cluster_was_up=0
+  [ -n "$(cluster_haproxy_pid)" ] && cluster_node_running 1 && cluster_was_up=1
+  cluster_up >/dev/null
+  db_dir=$(cluster_node_dir 1)
+  db_name=nimbrel
+  db_port=$(cluster_port haproxy)
+  db_password=$(cat "$cluster_dir/nimbrel-password")
+  sed "s|^  port: .*|  port: $db_port|" "$db_dir/admin.yaml" >"$work/admin.yaml"
+  config=$work/admin.yaml
+  cluster_teardown() {
+    service_stop
+    # The cluster's store as scripts/cluster makes it: empty, today's layout.
+    db_query "DROP TABLE trace_data" && "$admin" -c "$db_dir/admin.yaml" schema >/dev/null
+    [ "$cluster_was_up" = 1 ] || cluster_down
+    rm -rf "$work"
+  }
+  trap cluster_teardown EXIT
+elif [ "$target" = server ]; then
+  trap 'bench_teardown "$work"' EXIT
+  bench_database "$work" nimbrel_retention --innodb-buffer-pool-size=1G --innodb-log-file-size=512M
+  config=$db_dir/admin.yaml
+else
+  echo "TARGET is server or cluster" >&2
+  exit 2
+fi
+store_dir=$db_dir
 
 # The store as laid out 31 days ago, its first day full of rows, then brought up to today while
 # keeping 40 days: the day 31 days back is the one a retention of 30 days drops.
@@ -39,7 +68,7 @@ fill_rows "$db_name" 1 "$old_rows" "$old_day"
 printf 'retention:\n  days: 40\n' >>"$config"
 "$admin" -c "$config" retention >/dev/null
 sed -i 's/^  days: 40/  days: 30/' "$config"
-echo "retention benchmark: $rate datagrams/s for $stream_seconds s, a day of $old_rows rows dropped after $drop_after s"
+echo "retention benchmark ($target): $rate datagrams/s for $stream_seconds s, a day of $old_rows rows dropped after $drop_after s"
 
 highrate_service_sections "$work" 4 batch
 service_start "$build/nimbrel/nimbrel" "$work" info
@@ -87,4 +116,4 @@ awk -v from="$start" -v to="$rows_finish" -v ds="$drop_start" -v de="$drop_end" 
     changed = $1; last = $2; seen = 1
   }
   END { printf "longest insert stall: %.3f s over the whole stream, %.3f s across the retention run\n", worst, during }' "$work/probe"
-echo "Repeat with: RATE=$rate STREAM_SECONDS=$stream_seconds OLD_ROWS=$old_rows DROP_AFTER=$drop_after bench/store/retention.sh"
+echo "Repeat with: TARGET=$target RATE=$rate STREAM_SECONDS=$stream_seconds OLD_ROWS=$old_rows DROP_AFTER=$drop_after bench/store/retention.sh"

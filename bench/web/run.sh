@@ -46,7 +46,11 @@ PY
 )
 fill_start=$SECONDS
 store_fill bench_web "$rows" "$days"
-echo "web benchmark: $rows rows over $days days, filled by SQL in $((SECONDS - fill_start)) s"
+echo "web benchmark: $rows rows over $days days, filled by SQL in $((SECONDS - fill_start)) s;" \
+  "$(sql "SELECT CONCAT(ROUND(SUM(data_length + index_length) / POW(2, 30), 1),
+    ' GiB of data and indexes, a buffer pool of ',
+    ROUND(@@innodb_buffer_pool_size / POW(2, 30), 1), ' GiB')
+    FROM information_schema.partitions WHERE table_schema = 'bench_web'")"
 
 # The browser reads with the read-only account that nimbrel-admin made.
 cat >"$work/web.yaml" <<YAML
