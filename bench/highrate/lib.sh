@@ -90,14 +90,20 @@ wait_rows() {
 # service_drop_totals LOG_FOLDER: the intake's drop counts since start from the service's last
 # "datagrams dropped" line, as "QUEUE SOCKET" (0 0 before any).
 service_drop_totals() {
-  cat "$1"/nimbrel.log-* 2>/dev/null | { grep -o 'since start: [0-9]* and [0-9]*' || true; } | tail -n 1 |
-    awk '{ q = $3; s = $5 } END { print q + 0, s + 0 }'
+  # The counts start again with each process, and a restarted service logs into the same folder.
+  cat "$1"/nimbrel.log-* 2>/dev/null | awk '
+    /ZELM nimbrel startup/ { q = 0; s = 0 }
+    match($0, /since start: [0-9]+ and [0-9]+/) {
+      split(substr($0, RSTART, RLENGTH), f, " "); q = f[3]; s = f[5]
+    }
+    END { print q + 0, s + 0 }'
 }
 
 # spool_drop_total LOG_FOLDER: the records the batch store dropped with its spool full or
 # refusing, since start.
 spool_drop_total() {
-  cat "$1"/nimbrel.log-* 2>/dev/null | { grep -o 'records dropped, [0-9]* in all' || true; } |
-    tail -n 1 |
-    awk '{ d = $3 } END { print d + 0 }'
+  cat "$1"/nimbrel.log-* 2>/dev/null | awk '
+    /ZELM nimbrel startup/ { d = 0 }
+    match($0, /records dropped, [0-9]+ in all/) { split(substr($0, RSTART, RLENGTH), f, " "); d = f[3] }
+    END { print d + 0 }'
 }
