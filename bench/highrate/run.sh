@@ -223,4 +223,6 @@ awk -v batch="$lossless_batch" -v rs="$lossless_rsyslog" -v rss="$batch_rss" \
   if (rs > 0) printf "  at least 3 times rsyslog                      %s\n", (batch >= 3 * rs ? "met" : "NOT met")
   printf "  peak memory %.1f MiB, at most 256 MiB         %s\n", rss / 1024, (rss <= 262144 ? "met" : "NOT met")
 }'
-echo "Repeat with: SECONDS_PER_STEP=$step_seconds RATES=\"${rates[*]}\" RSYSLOG_RATES=\"${rsyslog_rates[*]}\" SENDERS=$senders WORKERS=$workers LAYOUTS=\"${layouts[*]}\" bench/highrate/run.sh"
+echo "Repeat with: SECONDS_PER_STEP=$step_seconds RATES=\"${rates[*]}\" RSYSLOG_RATES=\"${rsyslog_rates[*]}\"" \
+  "ROW_RATES=\"${row_rates[*]}\" BURST=$burst SENDERS=$senders WORKERS=$workers LAYOUTS=\"${layouts[*]}\"" \
+  "${SKIP_ROW:+SKIP_ROW=1 }${SKIP_RSYSLOG:+SKIP_RSYSLOG=1 }bench/highrate/run.sh"

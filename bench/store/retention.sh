@@ -40,6 +40,12 @@ if [ "$target" = cluster ]; then
   db_password=$(cat "$cluster_dir/nimbrel-password")
   sed "s|^  port: .*|  port: $db_port|" "$db_dir/admin.yaml" >"$work/admin.yaml"
   config=$work/admin.yaml
+  # Counts on node 1 once it has applied what the cluster committed: haproxy may have sent the
+  # service's connections to another node for a while.
+  db_query() {
+    mariadb --no-defaults --socket="$db_dir/mysqld.sock" -uroot -N "$db_name" \
+      -e "SET SESSION wsrep_sync_wait = 1; $1"
+  }
   cluster_teardown() {
     service_stop
     # The cluster's store as scripts/cluster makes it: empty, today's layout.
@@ -64,10 +70,21 @@ old_day=$(db_query "SELECT UNIX_TIMESTAMP(CURDATE() - INTERVAL 31 DAY + INTERVAL
 db_query "DROP TABLE trace_data"
 sed "s|^  name: .*|&\n  connParam: charset=utf8mb4\&timestamp=$old_day|" "$config" >"$work/then.yaml"
 "$admin" -c "$work/then.yaml" schema >/dev/null
-fill_rows "$db_name" 1 "$old_rows" "$old_day"
+# A statement a hundred thousand rows: on the cluster each is one write set to replicate.
+for ((first = 1; first <= old_rows; first += 100000)); do
+  fill_rows "$db_name" "$first" $((first + 99999 < old_rows ? first + 99999 : old_rows)) "$old_day"
+done
 printf 'retention:\n  days: 40\n' >>"$config"
 "$admin" -c "$config" retention >/dev/null
 sed -i 's/^  days: 40/  days: 30/' "$config"
+if [ "$target" = cluster ]; then
+  # The stream starts once every node has applied the day's rows: a node still applying them
+  # would hold the drop back in the cluster's order, and the stream with it.
+  for n in 1 2 3; do
+    mariadb --no-defaults --socket="$(cluster_node_dir "$n")/mysqld.sock" -uroot -N "$db_name" \
+      -e "SET SESSION wsrep_sync_wait = 1; SELECT COUNT(*) FROM trace_data" >/dev/null
+  done
+fi
 echo "retention benchmark ($target): $rate datagrams/s for $stream_seconds s, a day of $old_rows rows dropped after $drop_after s"
 
 highrate_service_sections "$work" 4 batch
@@ -97,6 +114,9 @@ wait_rows trace_data "$first" $((rate * stream_seconds))
 kill "$probe_pid" 2>/dev/null || true
 wait "$probe_pid" 2>/dev/null || true
 service_stop
+echo "failed batch inserts (rolled back, then spooled and replayed): $(cat "$work"/log/nimbrel.log-* |
+  grep -c "Failed to insert table trace_data" || true)"
+grep -h "batch store stopped" "$work"/log/nimbrel.log-* | tail -n 1 | sed 's/^.*batch store/batch store/'
 
 stored=$(db_query "SELECT COUNT(*) FROM trace_data WHERE task_id = $task")
 read -r -a drops <<<"$(service_drop_totals "$work/log")"

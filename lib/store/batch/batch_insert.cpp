@@ -107,6 +107,25 @@ BatchInsertResult failedWith(Session& session, DbFailure failure) {
   return {BatchOutcome::kFailed, std::move(failure)};
 }
 
+// After a COMMIT that succeeded: kStored if the ledger holds the batch's id, else kFailed.
+BatchInsertResult confirmedInLedger(MYSQL* conn, std::uint64_t id) {
+  const std::string sql =
+      fmt::format("SELECT 1 FROM `{}` WHERE `batch_id` = {}", kBatchLedgerTable, id);
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) {
+    return {BatchOutcome::kFailed, connectionFailure(conn, Stage::kInsertSend)};
+  }
+  MYSQL_RES* result = mysql_store_result(conn);
+  if (result == nullptr)
+    return {BatchOutcome::kFailed, connectionFailure(conn, Stage::kInsertSend)};
+  const bool found = mysql_num_rows(result) == 1;
+  mysql_free_result(result);
+  if (found) return {BatchOutcome::kStored, std::nullopt};
+  return {BatchOutcome::kFailed,
+          DbFailure{Error("the server confirmed the commit, but the batch is not in the ledger: "
+                          "its transaction was rolled back"),
+                    false}};
+}
+
 }  // namespace
 
 BatchForm batchFormFor(MYSQL* conn) {
@@ -150,7 +169,10 @@ BatchInsertResult insertBatch(MYSQL* conn, const TraceBatch& batch, std::size_t 
   if (std::optional<DbFailure> failure = session.run("COMMIT")) {
     return failedWith(session, std::move(*failure));
   }
-  return {BatchOutcome::kStored, std::nullopt};
+  // A Galera node has been seen to answer OK to the COMMIT of a transaction that a schema change
+  // of the table (retention dropping a partition) had rolled back: ledger entry and rows gone.
+  // The ledger entry, read on the same connection, tells whether the batch is stored.
+  return confirmedInLedger(conn, batch.id);
 }
 
 std::optional<DbFailure> pruneBatchLedger(MYSQL* conn) {

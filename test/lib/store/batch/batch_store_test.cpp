@@ -259,8 +259,10 @@ TEST_F(BatchStoreTest, WhileTheDatabaseIsDownBatchesAreSpooledAndReplayedOnceItI
 class UnknownCommitTest : public BatchStoreTest,
                           public ::testing::WithParamInterface<testing::CommitCuttingProxy::Cut> {};
 
-// The batch's COMMIT is cut, whether it happened or not, or refused (as a Galera node refuses a
-// transaction that failed certification): the replay stores the batch once.
+// The batch's COMMIT is cut, whether it happened or not, refused (as a Galera node refuses a
+// transaction that failed certification), or answered OK while the transaction was rolled back
+// (as a Galera node answered for a transaction that retention's DROP PARTITION had aborted): the
+// replay stores the batch once.
 TEST_P(UnknownCommitTest, TheBatchIsSpooledAndStoredExactlyOnce) {
   testing::CommitCuttingProxy proxy(db_->port, GetParam());
   const std::int64_t task = freshTask();
@@ -275,15 +277,24 @@ TEST_P(UnknownCommitTest, TheBatchIsSpooledAndStoredExactlyOnce) {
   EXPECT_EQ(store->counts().stored, 0u);
   EXPECT_EQ(countRows(task), 5);
   EXPECT_FALSE(spoolFilesLeft(spool_));
-  EXPECT_TRUE(log_.Contains(GetParam() == testing::CommitCuttingProxy::Cut::kRefuseCommit
-                                ? "Failed to insert table trace_data: Error 1213 (40001): Deadlock"
-                                : "Failed to insert table trace_data: Lost connection"));
+  EXPECT_TRUE(log_.Contains([] {
+    switch (GetParam()) {
+      case testing::CommitCuttingProxy::Cut::kRefuseCommit:
+        return "Failed to insert table trace_data: Error 1213 (40001): Deadlock";
+      case testing::CommitCuttingProxy::Cut::kRollBackBehindAnOk:
+        return "Failed to insert table trace_data: the server confirmed the commit, but the batch "
+               "is not in the ledger";
+      default:
+        return "Failed to insert table trace_data: Lost connection";
+    }
+  }()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, UnknownCommitTest,
                          ::testing::Values(testing::CommitCuttingProxy::Cut::kAfterCommit,
                                            testing::CommitCuttingProxy::Cut::kBeforeCommit,
-                                           testing::CommitCuttingProxy::Cut::kRefuseCommit),
+                                           testing::CommitCuttingProxy::Cut::kRefuseCommit,
+                                           testing::CommitCuttingProxy::Cut::kRollBackBehindAnOk),
                          [](const auto& info) -> std::string {
                            switch (info.param) {
                              case testing::CommitCuttingProxy::Cut::kAfterCommit:
@@ -292,6 +303,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, UnknownCommitTest,
                                return "BeforeCommit";
                              case testing::CommitCuttingProxy::Cut::kRefuseCommit:
                                return "RefusedLikeACertificationFailure";
+                             case testing::CommitCuttingProxy::Cut::kRollBackBehindAnOk:
+                               return "RolledBackBehindAnOk";
                            }
                            return "";
                          });

@@ -19,6 +19,10 @@ constexpr std::string_view kCommitPacket(
     "\x07\x00\x00\x00\x03"
     "COMMIT",
     11);
+constexpr std::string_view kRollbackPacket(
+    "\x09\x00\x00\x00\x03"
+    "ROLLBACK",
+    13);
 constexpr int kPollMs = 100;
 
 // The server's answer to it when the transaction failed certification: an error packet with
@@ -113,6 +117,10 @@ void CommitCuttingProxy::pump(int client, int server) {
           // A COMMIT always comes alone: the client waits for its answer.
           const std::string answer = deadlockAnswer();
           open = sendAll(client, answer.data(), answer.size());
+          break;
+        }
+        if (cut_ == Cut::kRollBackBehindAnOk) {
+          open = sendAll(server, kRollbackPacket.data(), kRollbackPacket.size());
           break;
         }
         if (cut_ == Cut::kAfterCommit) {

@@ -1,6 +1,7 @@
 // A TCP proxy in front of a MariaDB server that breaks the first COMMIT a client sends, so that
 // the client cannot know whether its transaction was committed, or refuses it as a Galera node
-// refuses a transaction that failed certification.
+// refuses a transaction that failed certification, or rolls it back behind an OK as a Galera
+// node did for a transaction that a schema change of the table had aborted.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,8 @@ class CommitCuttingProxy {
     // COMMIT is not forwarded; the client gets the error a Galera node answers a transaction that
     // failed certification (1213, deadlock) and the connection stays open
     kRefuseCommit,
+    // ROLLBACK is forwarded instead of COMMIT; the client gets the server's OK to it
+    kRollBackBehindAnOk,
   };
 
   // Listens on 127.0.0.1 and forwards every connection to 127.0.0.1:serverPort.
